@@ -1,0 +1,184 @@
+#pragma once
+// Value: the library's tagged value (the shape of an OLE VARIANT, safe arrays included), as a
+// portable C++ type with value semantics. Nothing outside the library sees its layout: the host
+// exchanges _tVariant records (addin/HostValue) and pipe peers the tag-prefixed encoding
+// (serialisation/uSATransfer).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace veltrane {
+
+// Type codes: the kind in the low 12 bits, plus the array and by-reference flags.
+namespace vt {
+inline constexpr uint16_t Empty = 0;
+inline constexpr uint16_t Null = 1;
+inline constexpr uint16_t I2 = 2;
+inline constexpr uint16_t I4 = 3;
+inline constexpr uint16_t R4 = 4;
+inline constexpr uint16_t R8 = 5;
+inline constexpr uint16_t Currency = 6;  // 64-bit integer holding value x 10000
+inline constexpr uint16_t Date = 7;      // OLE Automation date: days since 1899-12-30
+inline constexpr uint16_t BStr = 8;      // OLE string (UTF-16)
+inline constexpr uint16_t Dispatch = 9;
+inline constexpr uint16_t Error = 10;
+inline constexpr uint16_t Bool = 11;     // 0 false, -1 true
+inline constexpr uint16_t Variant = 12;  // element kind of general arrays
+inline constexpr uint16_t Unknown = 13;
+inline constexpr uint16_t Decimal = 14;
+inline constexpr uint16_t I1 = 16;
+inline constexpr uint16_t UI1 = 17;
+inline constexpr uint16_t UI2 = 18;
+inline constexpr uint16_t UI4 = 19;
+inline constexpr uint16_t I8 = 20;
+inline constexpr uint16_t UI8 = 21;
+inline constexpr uint16_t String = 0x0100;   // 8-bit string in the system's 8-bit code page
+inline constexpr uint16_t UString = 0x0102;  // the system's own UTF-16 string kind
+
+inline constexpr uint16_t KindMask = 0x0FFF;
+inline constexpr uint16_t Array = 0x2000;
+inline constexpr uint16_t ByRef = 0x4000;
+}  // namespace vt
+
+class Value;
+
+// The argument list of a method, indexed from 0.
+using VarArrayData = std::vector<Value>;
+
+// A safe array: 1..MaxDims dimensions, each with its own bounds (an empty dimension has
+// high = low - 1). Byte arrays (element kind UI1) keep their bytes contiguous; every other
+// element kind keeps Values. Linear order is the wire order: row by row, last index fastest.
+class ArrayData {
+public:
+    struct Bound {
+        int32_t low = 0;
+        int32_t high = -1;
+    };
+    // More dimensions than the system itself makes, so that encoders can be tested on them.
+    static constexpr int MaxDims = 4;
+
+    // Throws Exception when dims is outside 1..MaxDims, a dimension has high < low - 1, or the
+    // element count would not fit the address space.
+    ArrayData(uint16_t elemKind, std::span<const Bound> bounds);
+
+    uint16_t ElemKind() const noexcept { return elemKind_; }
+    bool IsBytes() const noexcept;
+    int Dims() const noexcept { return dims_; }
+    Bound Bounds(int dim) const;  // dim is 0-based
+    int32_t Low(int dim) const { return Bounds(dim).low; }
+    int32_t High(int dim) const { return Bounds(dim).high; }
+    size_t Count() const noexcept { return count_; }
+
+    // Element access by one index per dimension; an index outside its bounds throws Exception.
+    // For byte arrays Get answers a UI1 Value and Put converts the Value to a byte.
+    Value Get(std::span<const int32_t> indices) const;
+    void Put(std::span<const int32_t> indices, Value v);
+    Value Get(int32_t i) const;
+    Value Get(int32_t i, int32_t j) const;
+    void Put(int32_t i, Value v);
+    void Put(int32_t i, int32_t j, Value v);
+
+    // Linear access (0 <= pos < Count()); not for byte arrays.
+    const Value& At(size_t pos) const;
+    Value& At(size_t pos);
+
+    // Byte arrays only: Count() contiguous bytes.
+    uint8_t* Bytes() noexcept;
+    const uint8_t* Bytes() const noexcept;
+
+    bool operator==(const ArrayData& other) const;
+
+private:
+    uint16_t elemKind_;
+    int dims_;
+    Bound bounds_[MaxDims];
+    size_t count_;
+    std::vector<Value> values_;
+    std::vector<uint8_t> bytes_;
+};
+
+class Value {
+public:
+    Value() noexcept;  // empty
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
+    // Factories, one per family of kinds.
+    static Value Null();
+    static Value Integer(uint16_t kind, int64_t v);  // I1, I2, I4, I8, UI1, UI2, UI4: truncated to the kind's width
+    static Value UInt64(uint64_t v);                  // UI8
+    static Value Single(float v);
+    static Value Double(double v);
+    static Value Currency(int64_t scaled);            // value x 10000
+    static Value Date(double oleDate);
+    static Value Bool(bool v);
+    static Value Error(int32_t scode);
+    static Value BStr(std::u16string s);
+    static Value UString(std::u16string s);
+    static Value String(std::string ansiBytes);       // 8-bit string (system code page)
+    static Value Array(uint16_t elemKind, std::span<const ArrayData::Bound> bounds);
+    static Value Array1(uint16_t elemKind, int32_t low, int32_t high);  // one dimension
+    static Value ByRef(std::shared_ptr<Value> target);
+    static Value Opaque(uint16_t kind);               // dispatch, unknown, decimal...: a kind with no content we use
+
+    uint16_t Type() const noexcept { return type_; }
+    uint16_t Kind() const noexcept { return type_ & vt::KindMask; }
+    bool IsByRef() const noexcept { return (type_ & vt::ByRef) != 0; }
+    const Value& Deref() const noexcept;  // follows by-reference values to their target
+    Value& Deref() noexcept;
+    bool IsArray() const noexcept;  // of Deref()
+    bool IsEmpty() const noexcept { return type_ == vt::Empty; }
+    bool IsNull() const noexcept { return type_ == vt::Null; }
+
+    // Raw contents of this value (not following by-reference); meaningful for the matching kind.
+    int64_t IntValue() const noexcept { return num_.i; }     // signed integer kinds, UI1..UI4, Currency (scaled)
+    uint64_t UInt64Value() const noexcept { return num_.u; }  // UI8
+    double DoubleValue() const noexcept { return num_.d; }    // R8, Date
+    float SingleValue() const noexcept { return num_.f; }     // R4
+    bool BoolValue() const noexcept { return num_.i != 0; }   // Bool
+    const std::u16string& WideText() const noexcept { return wide_; }  // BStr, UString
+    const std::string& AnsiText() const noexcept { return ansi_; }     // String
+    ArrayData& ArrayRef();  // follows by-reference; throws Exception when not an array
+    const ArrayData& ArrayRef() const;
+
+    // Conversions, as the platform's variant coercion does them; throw Exception when the
+    // value has no such form.
+    int64_t ToInt64() const;
+    double ToDouble() const;
+    int64_t ToCurrency() const;  // scaled by 10000
+    bool ToBool() const;
+    // The standard text conversion (module format settings): integers in decimal, floats with
+    // 15 significant digits and ',' as the decimal separator, dates/currency/booleans by the
+    // platform's conversion. Null, arrays and kinds without text throw Exception.
+    std::u16string ToText() const;
+    // ToText taken to the system's 8-bit code page (ANSI code page on Windows, UTF-8 elsewhere);
+    // an 8-bit string answers its own bytes.
+    std::string ToAnsi() const;
+
+    // Deep equality of type code and contents (floating point compared bitwise).
+    bool operator==(const Value& other) const;
+
+private:
+    uint16_t type_ = vt::Empty;
+    union {
+        int64_t i;
+        uint64_t u;
+        double d;
+        float f;
+    } num_{};
+    std::u16string wide_;
+    std::string ansi_;
+    std::unique_ptr<ArrayData> array_;
+    std::shared_ptr<Value> ref_;
+};
+
+// For test failure messages.
+void PrintTo(const Value& v, std::ostream* os);
+
+}  // namespace veltrane

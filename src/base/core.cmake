@@ -1,0 +1,1 @@
+# values, text, lock, format settings

@@ -1,0 +1,1 @@
+# version info, interface registry, logger, folders
