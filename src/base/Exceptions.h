@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/WideString.h"  // VELTRANE_ASSERT converts __FILE__
+
 namespace veltrane {
 
 class Exception : public std::exception {

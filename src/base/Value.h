@@ -5,9 +5,11 @@
 // (serialisation/uSATransfer).
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace veltrane {
@@ -43,6 +45,9 @@ inline constexpr uint16_t Array = 0x2000;
 inline constexpr uint16_t ByRef = 0x4000;
 }  // namespace vt
 
+// The platform's name of a type code ("Integer", "OleStr", "Array Variant"...), for messages.
+std::u16string VarTypeAsText(uint16_t type);
+
 class Value;
 
 // The argument list of a method, indexed from 0.
@@ -59,9 +64,13 @@ public:
     };
     // More dimensions than the system itself makes, so that encoders can be tested on them.
     static constexpr int MaxDims = 4;
+    // Element counts are 32-bit signed everywhere else in the system (wire, host, safe arrays);
+    // anything beyond is refused before a single byte is allocated.
+    static constexpr uint64_t MaxCount = 0x7FFFFFFF;
 
-    // Throws Exception when dims is outside 1..MaxDims, a dimension has high < low - 1, or the
-    // element count would not fit the address space.
+    // Throws Exception when dims is outside 1..MaxDims, a dimension has high < low - 1, the
+    // element kind cannot be stored in an array, or the element count exceeds MaxCount.
+    // Elements start as the element kind's zero: Empty for Variant, 0, "" or false otherwise.
     ArrayData(uint16_t elemKind, std::span<const Bound> bounds);
 
     uint16_t ElemKind() const noexcept { return elemKind_; }
@@ -72,8 +81,10 @@ public:
     int32_t High(int dim) const { return Bounds(dim).high; }
     size_t Count() const noexcept { return count_; }
 
-    // Element access by one index per dimension; an index outside its bounds throws Exception.
-    // For byte arrays Get answers a UI1 Value and Put converts the Value to a byte.
+    // Element access by one index per dimension; an index outside its bounds, or a number of
+    // indices other than Dims(), throws Exception. Get answers a Value of the element kind
+    // (UI1 for byte arrays); Put stores the Value coerced to the element kind (throws when it
+    // does not convert); a Variant array stores the Value as it is.
     Value Get(std::span<const int32_t> indices) const;
     void Put(std::span<const int32_t> indices, Value v);
     Value Get(int32_t i) const;
@@ -81,17 +92,19 @@ public:
     void Put(int32_t i, Value v);
     void Put(int32_t i, int32_t j, Value v);
 
-    // Linear access (0 <= pos < Count()); not for byte arrays.
+    // Linear access (0 <= pos < Count()); not for byte arrays (throws Exception).
     const Value& At(size_t pos) const;
     Value& At(size_t pos);
 
-    // Byte arrays only: Count() contiguous bytes.
+    // Byte arrays only: Count() contiguous bytes (nullptr for other arrays and when empty).
     uint8_t* Bytes() noexcept;
     const uint8_t* Bytes() const noexcept;
 
     bool operator==(const ArrayData& other) const;
 
 private:
+    size_t Position(std::span<const int32_t> indices) const;
+
     uint16_t elemKind_;
     int dims_;
     Bound bounds_[MaxDims];
@@ -104,14 +117,16 @@ class Value {
 public:
     Value() noexcept;  // empty
     Value(const Value& other);
-    Value(Value&& other) noexcept;
+    Value(Value&& other) noexcept;  // leaves other empty
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept;
     ~Value();
 
     // Factories, one per family of kinds.
     static Value Null();
-    static Value Integer(uint16_t kind, int64_t v);  // I1, I2, I4, I8, UI1, UI2, UI4: truncated to the kind's width
+    // I1, I2, I4, I8, UI1, UI2, UI4, UI8: truncated to the kind's width (UI1 200 stays 200,
+    // I1 200 becomes -56). Any other kind throws Exception.
+    static Value Integer(uint16_t kind, int64_t v);
     static Value UInt64(uint64_t v);                  // UI8
     static Value Single(float v);
     static Value Double(double v);
@@ -124,35 +139,46 @@ public:
     static Value String(std::string ansiBytes);       // 8-bit string (system code page)
     static Value Array(uint16_t elemKind, std::span<const ArrayData::Bound> bounds);
     static Value Array1(uint16_t elemKind, int32_t low, int32_t high);  // one dimension
+    // A reference to a shared Value: copies of it refer to the same target. Its type code is
+    // ByRef plus the target's type code, read when asked.
     static Value ByRef(std::shared_ptr<Value> target);
-    static Value Opaque(uint16_t kind);               // dispatch, unknown, decimal...: a kind with no content we use
+    // Dispatch, Unknown, Decimal and kinds the library does not know: a kind with no content
+    // we use. Kinds that have a factory of their own, and flagged codes, throw Exception.
+    static Value Opaque(uint16_t kind);
 
-    uint16_t Type() const noexcept { return type_; }
-    uint16_t Kind() const noexcept { return type_ & vt::KindMask; }
+    uint16_t Type() const noexcept {
+        return IsByRef() ? static_cast<uint16_t>(vt::ByRef | (Deref().type_ & ~vt::ByRef)) : type_;
+    }
+    uint16_t Kind() const noexcept { return Type() & vt::KindMask; }
     bool IsByRef() const noexcept { return (type_ & vt::ByRef) != 0; }
-    const Value& Deref() const noexcept;  // follows by-reference values to their target
-    Value& Deref() noexcept;
-    bool IsArray() const noexcept;  // of Deref()
+    // Follows by-reference values to their target. A chain of references that loops (or is
+    // absurdly long) ends in an empty Value rather than in a hang.
+    const Value& Deref() const noexcept { return IsByRef() ? DerefChain() : *this; }
+    Value& Deref() noexcept { return IsByRef() ? DerefChainMut() : *this; }
+    bool IsArray() const noexcept { return (Deref().type_ & vt::Array) != 0; }  // of Deref()
     bool IsEmpty() const noexcept { return type_ == vt::Empty; }
     bool IsNull() const noexcept { return type_ == vt::Null; }
 
-    // Raw contents of this value (not following by-reference); meaningful for the matching kind.
-    int64_t IntValue() const noexcept { return num_.i; }     // signed integer kinds, UI1..UI4, Currency (scaled)
-    uint64_t UInt64Value() const noexcept { return num_.u; }  // UI8
-    double DoubleValue() const noexcept { return num_.d; }    // R8, Date
-    float SingleValue() const noexcept { return num_.f; }     // R4
-    bool BoolValue() const noexcept { return num_.i != 0; }   // Bool
-    const std::u16string& WideText() const noexcept { return wide_; }  // BStr, UString
-    const std::string& AnsiText() const noexcept { return ansi_; }     // String
+    // Raw contents, meaningful for the matching kind; by-reference values answer their
+    // target's contents (the kind that Kind() reports).
+    int64_t IntValue() const noexcept { return static_cast<int64_t>(Deref().bits_); }  // integer kinds, Error, Bool (-1/0), Currency (scaled)
+    uint64_t UInt64Value() const noexcept { return Deref().bits_; }                     // UI8
+    double DoubleValue() const noexcept;                                               // R8, Date
+    float SingleValue() const noexcept;                                                // R4
+    bool BoolValue() const noexcept { return Deref().bits_ != 0; }                     // Bool
+    const std::u16string& WideText() const noexcept;  // BStr, UString; empty otherwise
+    const std::string& AnsiText() const noexcept;     // String; empty otherwise
     ArrayData& ArrayRef();  // follows by-reference; throws Exception when not an array
     const ArrayData& ArrayRef() const;
 
-    // Conversions, as the platform's variant coercion does them; throw Exception when the
-    // value has no such form.
+    // Conversions, as the platform's variant coercion does them (empty converts to 0/false;
+    // numbers are rounded half to even; texts are parsed with the module's decimal separator
+    // or '.'); throw Exception when the value has no such form or does not fit.
     int64_t ToInt64() const;
+    uint64_t ToUInt64() const;
     double ToDouble() const;
     int64_t ToCurrency() const;  // scaled by 10000
-    bool ToBool() const;
+    bool ToBool() const;         // numbers: nonzero is true; texts: "True"/"False" (any case) or a number
     // The standard text conversion (module format settings): integers in decimal, floats with
     // 15 significant digits and ',' as the decimal separator, dates/currency/booleans by the
     // platform's conversion. Null, arrays and kinds without text throw Exception.
@@ -160,22 +186,25 @@ public:
     // ToText taken to the system's 8-bit code page (ANSI code page on Windows, UTF-8 elsewhere);
     // an 8-bit string answers its own bytes.
     std::string ToAnsi() const;
+    // The value coerced to another type code, as the platform's VariantChangeType does it:
+    // integer kinds are range-checked, texts parsed, and so on. Throws Exception.
+    Value ConvertTo(uint16_t type) const;
 
     // Deep equality of type code and contents (floating point compared bitwise).
     bool operator==(const Value& other) const;
 
 private:
+    using Heavy = std::variant<std::monostate, std::u16string, std::string,
+                               std::unique_ptr<ArrayData>, std::shared_ptr<Value>>;
+
+    const Value* FollowRefs() const noexcept;
+    const Value& DerefChain() const noexcept;
+    Value& DerefChainMut() noexcept;
+    void Swap(Value& other) noexcept;
+
     uint16_t type_ = vt::Empty;
-    union {
-        int64_t i;
-        uint64_t u;
-        double d;
-        float f;
-    } num_{};
-    std::u16string wide_;
-    std::string ansi_;
-    std::unique_ptr<ArrayData> array_;
-    std::shared_ptr<Value> ref_;
+    uint64_t bits_ = 0;  // integers sign/zero-extended, Bool -1/0, float/double bit patterns
+    Heavy heavy_;
 };
 
 // For test failure messages.

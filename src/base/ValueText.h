@@ -1,0 +1,20 @@
+#pragma once
+// The platform seam of the Value's text conversion: the forms that come from the platform on
+// Windows (oleaut32, the ANSI code page) and a fixed, documented form elsewhere
+// (ValueText_win.cpp / ValueText_posix.cpp).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltrane {
+
+std::u16string DateToText(double oleDate);    // throws Exception for a date out of range
+std::u16string CurrencyToText(int64_t scaled);
+std::u16string BoolToText(bool v);
+
+// The system's 8-bit code page (ANSI on Windows, UTF-8 elsewhere) to and from UTF-16.
+// Characters the code page cannot hold are replaced, never a failure.
+std::u16string AnsiToWide(std::string_view ansi);
+std::string WideToAnsi(std::u16string_view wide);
+
+}  // namespace veltrane
