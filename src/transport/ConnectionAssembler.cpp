@@ -1,0 +1,73 @@
+#include "transport/ConnectionAssembler.h"
+
+#include "transport/DatagramHeader.h"
+#include "transport/TransportLimits.h"
+#include "serialisation/uSATransfer.h"
+
+namespace veltrane {
+
+void TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size) {
+    if (size == 0 || broken_.count(connection)) return;
+    TBuffer& b = buffers_[connection];
+    if (b.head > 0) {  // what is left is at most the start of one datagram: cheap to move
+        b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head));
+        b.head = 0;
+    }
+    b.bytes.insert(b.bytes.end(), data, data + size);
+}
+
+void TConnectionAssembler::Consume(TBuffer& b, size_t n) {
+    b.head += n;
+    if (b.head == b.bytes.size()) {
+        b.bytes.clear();
+        b.head = 0;
+        if (b.bytes.capacity() > transport::kReassemblyKeepCapacity) std::vector<uint8_t>().swap(b.bytes);
+    }
+}
+
+TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, TReceivedDatagram& out,
+                                                            bool decode) {
+    auto it = buffers_.find(connection);
+    if (it == buffers_.end()) return TTake::NeedMore;
+    TBuffer& b = it->second;
+    if (b.Held() < static_cast<size_t>(kDatagramHeaderSize)) return TTake::NeedMore;
+
+    const uint8_t* head = b.bytes.data() + b.head;
+    const TDatagramHeader h = ReadDatagramHeader(head);
+    if (!IsDatagramSizeValid(h.DataSize)) {
+        // No later byte of this stream can be framed: drop it all and refuse the rest.
+        buffers_.erase(it);
+        broken_.insert(connection);
+        return TTake::Broken;
+    }
+    const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
+    if (b.Held() < total) return TTake::NeedMore;
+
+    TTake result = TTake::Dropped;
+    if (decode && h.ContainerData == kContainerValue) {
+        try {
+            out.SAData = BufferToSAData(head + kDatagramHeaderSize, h.DataSize);
+            out.DataType = h.DataType;
+            out.PacketNumber = h.PacketNumber;
+            result = TTake::Datagram;
+        } catch (...) {
+            // An undecodable payload loses only this datagram; the framing is intact.
+            result = TTake::Dropped;
+        }
+    }
+    Consume(b, total);
+    if (b.bytes.empty() && b.bytes.capacity() == 0) buffers_.erase(connection);
+    return result;
+}
+
+void TConnectionAssembler::Close(uint64_t connection) {
+    buffers_.erase(connection);
+    broken_.erase(connection);
+}
+
+size_t TConnectionAssembler::BufferedBytes(uint64_t connection) const {
+    auto it = buffers_.find(connection);
+    return it == buffers_.end() ? 0 : it->second.Held();
+}
+
+}  // namespace veltrane

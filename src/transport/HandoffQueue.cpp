@@ -1,0 +1,90 @@
+#include "transport/HandoffQueue.h"
+
+#include <cstring>
+#include <utility>
+
+namespace veltrane {
+
+THandoffQueue::THandoffQueue(size_t byteBudget) : budget_(byteBudget) {}
+
+void THandoffQueue::SetWake(TWake wake) {
+    std::lock_guard g(mu_);
+    wake_ = std::move(wake);
+}
+
+void THandoffQueue::WakeLocked() {
+    // A wake-up that cannot be posted leaves the batch idle, so the next push tries again.
+    wakePosted_ = wake_ ? wake_() : false;
+}
+
+bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size, const std::atomic<bool>* cancel) {
+    if (size == 0) return true;
+    std::unique_lock lk(mu_);
+    auto cancelled = [&] { return shutdown_ || (cancel && cancel->load()); };
+    spaceCv_.wait(lk, [&] { return cancelled() || bytes_ == 0 || bytes_ + size <= budget_; });
+    if (cancelled()) return false;
+    THandoffChunk c;
+    c.Kind = THandoffChunk::TKind::Data;
+    c.Connection = connection;
+    c.Bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    chunks_.push_back(std::move(c));
+    bytes_ += size;
+    if (!wakePosted_) WakeLocked();
+    return true;
+}
+
+void THandoffQueue::PushClosed(uint64_t connection) {
+    std::lock_guard g(mu_);
+    THandoffChunk c;
+    c.Kind = THandoffChunk::TKind::Closed;
+    c.Connection = connection;
+    chunks_.push_back(std::move(c));
+    if (!wakePosted_) WakeLocked();
+}
+
+void THandoffQueue::NotifyProducers() {
+    // Taking the lock orders the caller's flag write before the readers' re-check.
+    std::lock_guard g(mu_);
+    spaceCv_.notify_all();
+}
+
+void THandoffQueue::Shutdown() {
+    std::lock_guard g(mu_);
+    shutdown_ = true;
+    spaceCv_.notify_all();
+}
+
+bool THandoffQueue::IsShutdown() const {
+    std::lock_guard g(mu_);
+    return shutdown_;
+}
+
+bool THandoffQueue::TryPop(THandoffChunk& out) {
+    std::lock_guard g(mu_);
+    if (chunks_.empty()) {
+        wakePosted_ = false;
+        return false;
+    }
+    out = std::move(chunks_.front());
+    chunks_.pop_front();
+    bytes_ -= out.Bytes.size();
+    spaceCv_.notify_all();
+    return true;
+}
+
+void THandoffQueue::PostWake() {
+    std::lock_guard g(mu_);
+    WakeLocked();
+}
+
+size_t THandoffQueue::QueuedBytes() const {
+    std::lock_guard g(mu_);
+    return bytes_;
+}
+
+size_t THandoffQueue::QueuedChunks() const {
+    std::lock_guard g(mu_);
+    return chunks_.size();
+}
+
+}  // namespace veltrane

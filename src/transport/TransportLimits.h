@@ -1,0 +1,50 @@
+#pragma once
+// Every limit of the pipe transport in one place, each with its reason. Pipe clients are
+// untrusted: these bound what one of them can make the host's process hold or wait for.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace veltrane::transport {
+
+// Largest datagram (header + payload) a client may send. Values the system exchanges are a
+// few texts; 64 MiB leaves ample room and still keeps one hostile header from making the
+// reassembly buffer grow without end.
+inline constexpr int32_t kMaxDatagramSize = 64 * 1024 * 1024;
+
+// One read from a client takes at most this many bytes; longer pipe messages are read in
+// pieces (ERROR_MORE_DATA) and joined again by the reassembly. Small, so that 100 idle
+// clients cost 6.4 MiB of read buffers instead of 300 MiB.
+inline constexpr size_t kReadPieceSize = 64 * 1024;
+
+// Bytes that reader threads may have handed over and the host's thread not yet taken. When
+// the host is slower than the clients, readers wait at this mark and the pipes hold the
+// clients back, instead of data being dropped or memory growing without bound.
+inline constexpr size_t kHandoffByteBudget = 8 * 1024 * 1024;
+
+// A reassembly buffer that has grown past this for one large datagram is given back once it
+// is empty again, so one 5 MiB message does not pin 5 MiB per connection for its lifetime.
+inline constexpr size_t kReassemblyKeepCapacity = 256 * 1024;
+
+// How long a write to a client may stay pending (its pipe buffer is full because it does not
+// read) before it is cancelled and the client is no longer written to.
+inline constexpr std::chrono::milliseconds kClientWriteTimeout{1000};
+
+// How long SendDatagramm waits for an answer before it gives up with -3.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+
+// How long a server's destructor waits for its threads (stopped listeners and readers end
+// within milliseconds); past this the module pins itself rather than be unloaded under them.
+inline constexpr std::chrono::milliseconds kThreadJoinBound{5000};
+
+// How long a listener sleeps before it tries again when no slot or no pipe instance is free
+// (or instance creation failed); it also wakes at once when a slot frees or the server stops.
+inline constexpr std::chrono::milliseconds kListenerRetryDelay{200};
+
+// Pipe instance arguments: both quotas of the pipe itself stay 3 MiB.
+inline constexpr uint32_t kPipeBufferSize = 0x300000;
+
+// Number of client slots, numbered 1..kMaxClients; also the pipe's maximum instance count.
+inline constexpr int32_t kMaxClients = 100;
+
+}  // namespace veltrane::transport

@@ -1,0 +1,199 @@
+#include "transport/npCommonUnit.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "base/Exceptions.h"
+#include "base/WideString.h"
+#include "serialisation/uSATransfer.h"
+#include "transport/TransportLimits.h"
+
+namespace veltrane {
+
+namespace {
+std::mutex pipeNameMutex;
+std::u16string pipeName;
+}  // namespace
+
+std::u16string BuildPipeName(uint32_t sessionId) {
+    return u"\\\\.\\PIPE\\VeltraneAxNative" + UIntToText(sessionId);
+}
+
+std::u16string PipeName() {
+    std::lock_guard g(pipeNameMutex);
+    return pipeName;
+}
+
+void RebuildPipeName() {
+    std::u16string name = BuildPipeName(CurrentSessionId());
+    std::lock_guard g(pipeNameMutex);
+    pipeName = std::move(name);
+}
+
+// ---- TWaitAnswerList ----
+
+void TWaitAnswerList::AddWait(int64_t aPacketNumber) {
+    for (const auto& i : items_)
+        if (i.PacketNumber == aPacketNumber) return;
+    items_.push_back(TWaitAnswerItem{aPacketNumber, Value(), false});
+}
+
+void TWaitAnswerList::AddAnswerData(int64_t aPacketNumber, const Value& SAData) {
+    for (auto& i : items_)
+        if (i.PacketNumber == aPacketNumber) {
+            i.SADataAnswer = SAData;
+            i.AnswerPresent = true;
+            return;
+        }
+}
+
+bool TWaitAnswerList::GetAnswerData(int64_t aPacketNumber, Value& SADataAnswer) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->PacketNumber == aPacketNumber) {
+            if (!it->AnswerPresent) return false;
+            SADataAnswer = std::move(it->SADataAnswer);
+            items_.erase(it);
+            return true;
+        }
+    return false;
+}
+
+void TWaitAnswerList::Remove(int64_t aPacketNumber) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->PacketNumber == aPacketNumber) {
+            items_.erase(it);
+            return;
+        }
+}
+
+TWaitAnswerItem& TWaitAnswerList::GetItem(int32_t Index) {
+    if (Index < 0 || Index >= Count()) throw Exception(u"List index out of bounds (" + IntToText(Index) + u")");
+    return items_[static_cast<size_t>(Index)];
+}
+
+// ---- TnpBaseUnit: sending ----
+
+int32_t TnpBaseUnit::SendBuffer(const void*, int32_t) { return kSendNoTransport; }
+
+int32_t TnpBaseUnit::SendDatagramm(const Value& SAData, int32_t DataType, Value* POutSAData,
+                                   int64_t aPacketNumber) {
+    const bool wantAnswer = POutSAData != nullptr;
+    int64_t packetNumber = aPacketNumber;
+    int32_t result = kSendException;
+    try {
+        if (packetNumber == 0) {
+            packetNumber = FPacketNumber++;
+            if (wantAnswer) packetNumber |= kAnswerRequestBit;
+        }
+        TSerializeStream stream;
+        stream.WriteArray(SAData);
+        const int64_t n = stream.Size();
+        // Our own receivers refuse anything larger; sending it would only break the stream.
+        if (n < 0 || n > kMaxDatagramPayload) throw Exception(u"Datagram too large");
+
+        std::vector<uint8_t> block(static_cast<size_t>(kDatagramHeaderSize + n));
+        TDatagramHeader h{};
+        h.LeadByte = kDatagramLeadByte;
+        h.PacketNumber = packetNumber;
+        h.DataType = static_cast<uint8_t>(DataType & 0xFF);
+        h.ContainerData = kContainerValue;
+        h.DataSize = static_cast<int32_t>(n);
+        std::memcpy(block.data(), &h, sizeof h);
+        if (n > 0) std::memcpy(block.data() + kDatagramHeaderSize, static_cast<const void*>(stream.Memory()),
+                               static_cast<size_t>(n));
+
+        if (wantAnswer) FWaitAnswerList.AddWait(packetNumber);
+        result = SendBuffer(block.data(), static_cast<int32_t>(block.size()));
+        if (result == kSendOk && wantAnswer) result = WaitForAnswer(packetNumber, *POutSAData) ? kSendOk : kSendNoAnswer;
+    } catch (...) {
+        result = kSendException;
+    }
+    // Only this call's wait is dropped: a send nested inside a handler must not cancel the
+    // wait of the send it interrupted.
+    if (wantAnswer) FWaitAnswerList.Remove(packetNumber);
+    return result;
+}
+
+bool TnpBaseUnit::WaitForAnswer(int64_t packetNumber, Value& answer) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + transport::kAnswerTimeout;
+    for (;;) {
+        if (FWaitAnswerList.GetAnswerData(packetNumber, answer)) return true;
+        const auto now = clock::now();
+        if (now >= deadline) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        PumpMessagesFor(static_cast<uint32_t>(left > 0 ? left : 1));
+    }
+}
+
+// ---- TnpBaseUnit: receiving ----
+
+void TnpBaseUnit::SetOnData(TOnData handler) {
+    FOnData = std::make_shared<const TOnData>(std::move(handler));
+}
+
+void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
+    try {
+        FWaitAnswerList.AddAnswerData(d.PacketNumber, d.SAData);
+        std::shared_ptr<const TOnData> handler = FOnData;  // survives SetOnData from inside the call
+        if (handler && *handler) (*handler)(d.SAData, d.DataType, d.PacketNumber);
+    } catch (...) {
+        // The handler's failure loses this datagram only; the ones behind it are delivered.
+    }
+}
+
+void TnpBaseUnit::WMDataAvailable() noexcept {
+    try {
+        while (!paused_) {
+            if (current_) {
+                const uint64_t c = *current_;
+                TReceivedDatagram d;
+                switch (assembler_.TakeNext(c, d, HasOnData())) {
+                    case TConnectionAssembler::TTake::Datagram:
+                        Deliver(d);
+                        break;
+                    case TConnectionAssembler::TTake::Dropped:
+                        break;
+                    case TConnectionAssembler::TTake::NeedMore:
+                        if (current_ == c) current_.reset();
+                        break;
+                    case TConnectionAssembler::TTake::Broken:
+                        if (current_ == c) current_.reset();
+                        OnConnectionBroken(c);
+                        break;
+                }
+                continue;
+            }
+            THandoffChunk chunk;
+            if (!handoff_->TryPop(chunk)) return;
+            if (chunk.Kind == THandoffChunk::TKind::Closed) {
+                assembler_.Close(chunk.Connection);
+                continue;
+            }
+            assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size());
+            current_ = chunk.Connection;
+        }
+    } catch (...) {
+        // Only allocation can fail here; the queue keeps what was not taken, and a later
+        // wake-up continues with it.
+    }
+}
+
+void TnpBaseUnit::ResumeDelivery() {
+    if (!paused_) return;
+    paused_ = false;
+    handoff_->PostWake();
+}
+
+void TnpBaseUnit::TimerTick() noexcept {
+    try {
+        if (onTick_) {
+            auto tick = onTick_;  // the tick may stop or replace the timer
+            tick();
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace veltrane

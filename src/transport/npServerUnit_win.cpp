@@ -1,0 +1,384 @@
+// The Windows part of the pipe server: pipe instances, the listener/serving threads
+// (ServerProc, ClientReadProc) and writes to clients.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "transport/TransportLimits.h"
+#include "transport/WinHandles_win.h"
+#include "transport/npServerUnit.h"
+
+namespace veltrane {
+
+using win::TUniqueFile;
+using win::TUniqueHandle;
+using win::TUniqueLocal;
+
+namespace {
+
+// Pipe instance arguments.
+constexpr DWORD kPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;                    // 0x40000003
+constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT             // 6
+                            | PIPE_REJECT_REMOTE_CLIENTS;                                    // local clients only
+constexpr DWORD kSecurityDescriptorSize = 40;
+constexpr DWORD kSecurityDescriptorRevision = 1;
+
+DWORD ToWaitMs(std::chrono::milliseconds ms) { return static_cast<DWORD>(std::max<int64_t>(0, ms.count())); }
+
+// Cancels the I/O of this overlapped record and waits until it has completed, so that its
+// buffer and record may be freed.
+void CancelAndComplete(HANDLE file, OVERLAPPED& ov) {
+    CancelIoEx(file, &ov);
+    DWORD n = 0;
+    GetOverlappedResult(file, &ov, &n, TRUE);
+}
+
+// One connected client: its instance, its events and overlapped records. Owned by its serving
+// thread; the table writes through it while the slot is live.
+class TClientConnection final : public IClientWriter {
+public:
+    TClientConnection(TUniqueFile pipe, uint64_t id)
+        : Pipe(std::move(pipe)), Id(id), ReadEvent(win::MakeEvent(true)), WriteEvent(win::MakeEvent(true)),
+          AbortEvent(win::MakeEvent(true)) {}
+
+    ~TClientConnection() override {
+        if (writePending_) CancelAndComplete(Pipe.get(), writeOv_);
+    }
+
+    bool Valid() const { return Pipe && ReadEvent && WriteEvent && AbortEvent; }
+
+    bool StartWrite(const void* data, int32_t size) override {
+        writeOv_ = OVERLAPPED{};
+        writeOv_.hEvent = WriteEvent.get();
+        ResetEvent(WriteEvent.get());
+        writePending_ = false;
+        if (WriteFile(Pipe.get(), data, static_cast<DWORD>(size), nullptr, &writeOv_)) return true;
+        const DWORD err = GetLastError();
+        if (err == ERROR_IO_PENDING) {
+            writePending_ = true;
+            return true;
+        }
+        return false;  // ERROR_NO_DATA (closing), ERROR_BROKEN_PIPE, ...
+    }
+
+    bool FinishWrite(std::chrono::steady_clock::time_point deadline) override {
+        if (!writePending_) return true;
+        writePending_ = false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        DWORD n = 0;
+        if (WaitForSingleObject(WriteEvent.get(), ToWaitMs(left)) == WAIT_OBJECT_0)
+            return GetOverlappedResult(Pipe.get(), &writeOv_, &n, FALSE) != 0;
+        CancelAndComplete(Pipe.get(), writeOv_);  // a client that does not read
+        return false;
+    }
+
+    TUniqueFile Pipe;
+    const uint64_t Id;
+    TUniqueHandle ReadEvent;
+    TUniqueHandle WriteEvent;
+    TUniqueHandle AbortEvent;            // set by the owning thread when the stream is broken
+    std::atomic<bool> Aborted{false};    // the same, for a reader waiting in the hand-off
+
+private:
+    OVERLAPPED writeOv_{};
+    bool writePending_ = false;
+};
+
+}  // namespace
+
+struct TnpServerUnit::TServerState {
+    TUniqueHandle StopEvent = win::MakeEvent(true);   // fresh per server: a new server starts clear
+    TUniqueHandle SlotFreed = win::MakeEvent(false);  // wakes a listener waiting for a slot
+    HWND Wnd = nullptr;
+    std::u16string PipeName;
+    TnpServerClients Clients;
+    std::shared_ptr<THandoffQueue> Handoff;
+    std::atomic<uint64_t> NextConnection{1};
+
+    std::mutex ConnMutex;  // connections by id, so the owning thread can close a broken one
+    std::unordered_map<uint64_t, TClientConnection*> Connections;
+
+    // The threads of this server. A thread marks its record ended as its last act; the
+    // server's destructor waits for that, with a bound, and joins them.
+    struct TThreadRecord {
+        std::thread Thread;
+        bool Ended = false;
+    };
+    std::mutex ThreadsMutex;
+    std::condition_variable ThreadsCv;
+    std::list<TThreadRecord> Threads;
+    bool Closing = false;  // no thread starts once the destructor waits
+
+    bool Stopped() const { return WaitForSingleObject(StopEvent.get(), 0) == WAIT_OBJECT_0; }
+    // Sleeps until a slot frees, the server stops, or the retry delay has passed.
+    void WaitForSlot() const {
+        HANDLE hs[2] = {StopEvent.get(), SlotFreed.get()};
+        WaitForMultipleObjects(2, hs, FALSE, ToWaitMs(transport::kListenerRetryDelay));
+    }
+};
+
+namespace {
+
+using TState = TnpServerUnit::TServerState;
+
+void ServerProc(const std::shared_ptr<TState>& st);
+
+// Starts a thread of this server; false when the server is being destroyed.
+bool StartServerThread(const std::shared_ptr<TState>& st) {
+    std::lock_guard g(st->ThreadsMutex);
+    if (st->Closing) return false;
+    for (auto it = st->Threads.begin(); it != st->Threads.end();) {  // reap the ended ones
+        if (it->Ended) {
+            it->Thread.join();  // it has only its return left to run
+            it = st->Threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto& rec = st->Threads.emplace_back();
+    try {
+        rec.Thread = std::thread([st, &rec] {
+            try {
+                ServerProc(st);
+            } catch (...) {
+            }
+            std::lock_guard g2(st->ThreadsMutex);
+            rec.Ended = true;
+            st->ThreadsCv.notify_all();
+        });
+    } catch (...) {
+        st->Threads.pop_back();
+        return false;
+    }
+    return true;
+}
+
+// Reads the client's messages, in pieces of kReadPieceSize, and hands them over until the
+// client goes, the stream is found broken, or the server stops. Answers the last error read.
+DWORD ClientReadProc(TState& st, TClientConnection& c) {
+    std::vector<uint8_t> buffer(transport::kReadPieceSize);
+    HANDLE waits[3] = {c.ReadEvent.get(), st.StopEvent.get(), c.AbortEvent.get()};
+    DWORD lastError = 0;
+    for (;;) {
+        if (st.Stopped() || c.Aborted.load()) break;
+        OVERLAPPED ov{};
+        ov.hEvent = c.ReadEvent.get();
+        ResetEvent(c.ReadEvent.get());
+        BOOL ok = ReadFile(c.Pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov);
+        DWORD err = ok ? 0 : GetLastError();
+        if (!ok && err == ERROR_IO_PENDING) {
+            const DWORD w = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+            if (w != WAIT_OBJECT_0) {  // stop, broken stream, or a failed wait
+                CancelAndComplete(c.Pipe.get(), ov);
+                break;
+            }
+        } else if (!ok && err != ERROR_MORE_DATA) {
+            lastError = err;  // ERROR_BROKEN_PIPE: the client has gone; anything else ends it too
+            break;
+        }
+        DWORD n = 0;
+        ok = GetOverlappedResult(c.Pipe.get(), &ov, &n, FALSE);
+        err = ok ? 0 : GetLastError();
+        if (!ok && err != ERROR_MORE_DATA) {  // ERROR_MORE_DATA: a piece of a longer message
+            lastError = err;
+            break;
+        }
+        if (n == 0) {
+            if (ok) break;  // an empty read ends the client, as a closed pipe does
+            continue;
+        }
+        // Waits while the hand-off is full: the pipe then holds the client back.
+        if (!st.Handoff->PushData(c.Id, buffer.data(), n, &c.Aborted)) break;
+    }
+    return lastError;
+}
+
+// Serves one accepted client on this thread: registers it, starts the successor listener,
+// reads until the end, then gives everything back with the slot last. False when the client
+// could not be registered (it is disconnected; the caller listens on).
+bool ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
+    TClientConnection c(std::move(pipe), st->NextConnection.fetch_add(1));
+    if (!c.Valid()) {
+        DisconnectNamedPipe(c.Pipe.get());
+        return false;
+    }
+    int32_t index;
+    {
+        std::lock_guard g(ServerLock());
+        index = st->Clients.AddNew(&c);
+    }
+    if (index < 0) {  // another chain took the last slot between our check and now
+        DisconnectNamedPipe(c.Pipe.get());
+        return false;
+    }
+    {
+        std::lock_guard g(st->ConnMutex);
+        st->Connections[c.Id] = &c;
+    }
+    StartServerThread(st);  // the successor listener
+
+    ClientReadProc(*st, c);
+
+    {
+        std::lock_guard g(ServerLock());
+        st->Clients.Die(index);  // no write uses the connection after this
+    }
+    {
+        std::lock_guard g(st->ConnMutex);
+        st->Connections.erase(c.Id);
+    }
+    st->Handoff->PushClosed(c.Id);
+    DisconnectNamedPipe(c.Pipe.get());
+    c.Pipe.reset();
+    {
+        std::lock_guard g(ServerLock());
+        st->Clients.Release(index);
+    }
+    SetEvent(st->SlotFreed.get());
+    return true;
+}
+
+// The body of every listener thread: creates one instance, waits for a client (or the stop),
+// and becomes that client's serving thread. It keeps trying while no slot or no instance is
+// free, so the chain never ends before the server stops.
+void ServerProc(const std::shared_ptr<TState>& st) {
+    while (!st->Stopped()) {
+        int32_t free;
+        {
+            std::lock_guard g(ServerLock());
+            free = st->Clients.NextIndex();
+        }
+        if (free < 0) {
+            st->WaitForSlot();
+            continue;
+        }
+
+        TUniqueLocal sd(LocalAlloc(LMEM_ZEROINIT, kSecurityDescriptorSize));
+        if (!sd) {
+            MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
+            return;
+        }
+        // A present but null access list: any local account, in any session, may connect.
+        if (!InitializeSecurityDescriptor(sd.get(), kSecurityDescriptorRevision) ||
+            !SetSecurityDescriptorDacl(sd.get(), TRUE, nullptr, FALSE))
+            return;
+        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.get(), TRUE};
+        TUniqueFile pipe(CreateNamedPipeW(reinterpret_cast<LPCWSTR>(st->PipeName.c_str()), kPipeOpenMode, kPipeMode,
+                                          TnpServerClients::MaxCount(), transport::kPipeBufferSize,
+                                          transport::kPipeBufferSize, 0, &sa));
+        if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
+            st->WaitForSlot();
+            continue;
+        }
+
+        TUniqueHandle connected = win::MakeEvent(true);
+        if (!connected) {
+            st->WaitForSlot();
+            continue;
+        }
+        OVERLAPPED ov{};
+        ov.hEvent = connected.get();
+        bool isConnected = false;
+        if (ConnectNamedPipe(pipe.get(), &ov)) {
+            isConnected = true;
+        } else {
+            const DWORD err = GetLastError();
+            if (err == ERROR_PIPE_CONNECTED) {  // connected between creation and this call
+                isConnected = true;
+            } else if (err == ERROR_IO_PENDING) {
+                HANDLE hs[2] = {connected.get(), st->StopEvent.get()};
+                if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelAndComplete(pipe.get(), ov);  // stopped: the instance closes at once
+                    return;
+                }
+                DWORD n = 0;
+                isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0;
+            }
+            // ERROR_NO_DATA: the client came and went already; other errors: try again.
+        }
+        if (!isConnected) {
+            DisconnectNamedPipe(pipe.get());
+            continue;
+        }
+        if (st->Stopped()) {
+            DisconnectNamedPipe(pipe.get());
+            return;
+        }
+        if (ServeClient(st, std::move(pipe))) return;
+        st->WaitForSlot();
+    }
+}
+
+}  // namespace
+
+TnpServerUnit::TnpServerUnit() : state_(std::make_shared<TServerState>()) {
+    TransportUnitInit();  // creates ServerLock when the library's entry has not
+    if (!state_->StopEvent || !state_->SlotFreed) throw Exception(u"Cannot create the server's events");
+    state_->Wnd = static_cast<HWND>(WindowHandle());
+    state_->PipeName = PipeName();
+    state_->Handoff = HandoffPtr();
+}
+
+TnpServerUnit::~TnpServerUnit() {
+    Stop();
+    std::unique_lock lk(state_->ThreadsMutex);
+    state_->Closing = true;
+    const bool ended = state_->ThreadsCv.wait_for(lk, transport::kThreadJoinBound, [&] {
+        return std::all_of(state_->Threads.begin(), state_->Threads.end(), [](auto& r) { return r.Ended; });
+    });
+    if (ended) {
+        std::list<TServerState::TThreadRecord> threads = std::move(state_->Threads);
+        lk.unlock();
+        for (auto& r : threads) r.Thread.join();
+    } else {
+        // A thread is stuck in a call that should have returned: let it keep the state (it holds
+        // a reference) and keep this module loaded, so it never runs code that was unloaded.
+        for (auto& r : state_->Threads) r.Thread.detach();
+        lk.unlock();
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&ServerProc), &self);
+    }
+}
+
+void TnpServerUnit::Start() {
+    if (!StartServerThread(state_)) throw Exception(u"Cannot start the pipe server's thread");
+}
+
+void TnpServerUnit::Stop() {
+    SetEvent(state_->StopEvent.get());
+    state_->Handoff->Shutdown();
+    Sleep(10);
+}
+
+int32_t TnpServerUnit::ClientsCount() {
+    std::lock_guard g(ServerLock());
+    return state_->Clients.LiveCount();
+}
+
+int32_t TnpServerUnit::SendBuffer(const void* Buffer, int32_t BufferSize) {
+    return state_->Clients.SendBufferToAlive(Buffer, BufferSize);
+}
+
+TnpServerClients& TnpServerUnit::ServerClients() { return state_->Clients; }
+
+void TnpServerUnit::OnConnectionBroken(uint64_t connection) {
+    std::lock_guard g(state_->ConnMutex);
+    auto it = state_->Connections.find(connection);
+    if (it == state_->Connections.end()) return;  // it has ended already
+    it->second->Aborted = true;
+    SetEvent(it->second->AbortEvent.get());
+    state_->Handoff->NotifyProducers();
+}
+
+}  // namespace veltrane
