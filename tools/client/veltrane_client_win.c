@@ -1,0 +1,158 @@
+/* veltrane_client: the pipe connection (Windows). */
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "veltrane_client.h"
+
+#define PIPE_BASE_NAME "\\\\.\\PIPE\\VeltraneAxNative"
+#define UNKNOWN_SESSION 9999ul /* the server uses the same number when it cannot find its session */
+#define DATA_TYPE_EVENT 0
+
+vc_error vc_pipe_name(char* out, size_t size)
+{
+    DWORD session = 0;
+    int n;
+    if (!out)
+        return VC_E_ARGUMENT;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        session = UNKNOWN_SESSION;
+    n = snprintf(out, size, "%s%lu", PIPE_BASE_NAME, (unsigned long)session);
+    return n > 0 && (size_t)n < size ? VC_OK : VC_E_ARGUMENT;
+}
+
+static wchar_t* to_wide(const char* utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
+    wchar_t* w;
+    if (n <= 0)
+        return NULL;
+    w = (wchar_t*)malloc(sizeof(wchar_t) * (size_t)n);
+    if (w && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, w, n) != n) {
+        free(w);
+        w = NULL;
+    }
+    return w;
+}
+
+/* Opens the pipe, waiting while every instance is busy. The time-out bounds the whole loop: an
+ * instance that WaitNamedPipeW reported free can be taken by another client before CreateFileW. */
+static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_ms)
+{
+    ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        DWORD err;
+        ULONGLONG now;
+        if (h != INVALID_HANDLE_VALUE) {
+            /* We only write, and writes are messages by the pipe's type; message read mode is set
+             * for symmetry with the server and its failure does not hinder sending. */
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            SetNamedPipeHandleState(h, &mode, NULL, NULL);
+            conn->handle = h;
+            return VC_OK;
+        }
+        err = GetLastError();
+        conn->system_error = err;
+        switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return VC_E_NO_SERVER;
+        case ERROR_PIPE_BUSY:
+            break;
+        default:
+            return VC_E_SYSTEM;
+        }
+        now = GetTickCount64();
+        if (now >= deadline)
+            return VC_E_BUSY;
+        /* 0 would mean the pipe's default time-out, so wait at least 1 ms. */
+        if (!WaitNamedPipeW(name, (DWORD)(deadline - now) ? (DWORD)(deadline - now) : 1)) {
+            err = GetLastError();
+            conn->system_error = err;
+            if (err == ERROR_FILE_NOT_FOUND)
+                return VC_E_NO_SERVER;
+            if (err != ERROR_SEM_TIMEOUT && err != ERROR_PIPE_BUSY)
+                return VC_E_SYSTEM;
+            if (GetTickCount64() >= deadline)
+                return VC_E_BUSY;
+        }
+    }
+}
+
+vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeout_ms)
+{
+    wchar_t* name;
+    vc_error e;
+    if (!conn || !pipe_name_utf8)
+        return VC_E_ARGUMENT;
+    conn->handle = NULL;
+    conn->next_packet = 0;
+    conn->system_error = 0;
+    name = to_wide(pipe_name_utf8);
+    if (!name)
+        return VC_E_UTF8;
+    e = open_pipe(conn, name, timeout_ms);
+    free(name);
+    return e;
+}
+
+vc_error vc_connect(vc_conn* conn, unsigned timeout_ms)
+{
+    char name[64];
+    vc_error e = vc_pipe_name(name, sizeof name);
+    return e == VC_OK ? vc_connect_to(conn, name, timeout_ms) : e;
+}
+
+vc_error vc_send_value(vc_conn* conn, const vc_value* v)
+{
+    vc_buffer datagram;
+    vc_error e;
+    DWORD written = 0;
+    if (!conn || !v)
+        return VC_E_ARGUMENT;
+    if (!conn->handle)
+        return VC_E_NOT_CONNECTED;
+    vc_buffer_init(&datagram);
+    e = vc_frame_datagram(v, conn->next_packet, DATA_TYPE_EVENT, &datagram);
+    if (e == VC_OK) {
+        ++conn->next_packet;
+        /* One WriteFile is one pipe message: the server reads each datagram whole. */
+        if (!WriteFile((HANDLE)conn->handle, datagram.data, (DWORD)datagram.size, &written, NULL)) {
+            DWORD err = GetLastError();
+            conn->system_error = err;
+            e = (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED)
+                    ? VC_E_DISCONNECTED
+                    : VC_E_SYSTEM;
+        } else if (written != datagram.size) {
+            conn->system_error = 0;
+            e = VC_E_SYSTEM;
+        }
+    }
+    vc_buffer_free(&datagram);
+    return e;
+}
+
+vc_error vc_send_event(vc_conn* conn, const char* message_utf8, const char* data_utf8)
+{
+    vc_value items[2];
+    vc_value event;
+    if (!message_utf8 || !data_utf8)
+        return VC_E_ARGUMENT;
+    items[0] = vc_text(message_utf8);
+    items[1] = vc_text(data_utf8);
+    event = vc_array1(items, 0, 1);
+    return vc_send_value(conn, &event);
+}
+
+void vc_close(vc_conn* conn)
+{
+    if (conn && conn->handle) {
+        CloseHandle((HANDLE)conn->handle);
+        conn->handle = NULL;
+    }
+}
