@@ -93,7 +93,7 @@ bool ParseNumber(std::u16string_view s, ParsedNumber& out) {
     std::string_view v = a;
     // from_chars takes no leading '+'; a second sign after it is still refused below.
     if (v.front() == '+') v.remove_prefix(1);
-    if (v.empty() || v.front() == '+') return false;
+    if (v.empty() || v.front() == '+' || (a.front() == '+' && v.front() == '-')) return false;
     const char* b = v.data();
     const char* e = v.data() + v.size();
     {
@@ -209,14 +209,21 @@ ArrayData::ArrayData(uint16_t elemKind, std::span<const Bound> bounds)
     : elemKind_(elemKind), dims_(static_cast<int>(bounds.size())), bounds_{}, count_(0) {
     if (!ArrayElementKindAllowed(elemKind)) ArrayCreateError();
     if (bounds.empty() || bounds.size() > static_cast<size_t>(MaxDims)) ArrayCreateError();
-    uint64_t count = 1;
+    bool anyEmpty = false;
     for (size_t d = 0; d < bounds.size(); ++d) {
         const int64_t extent = int64_t{bounds[d].high} - bounds[d].low + 1;
         if (extent < 0) ArrayCreateError();
-        // count <= MaxCount < 2^31 and extent <= 2^32: the product fits 64 bits.
-        count *= static_cast<uint64_t>(extent);
-        if (count > MaxCount) ArrayCreateError();
+        anyEmpty = anyEmpty || extent == 0;
         bounds_[d] = bounds[d];
+    }
+    uint64_t count = 0;
+    if (!anyEmpty) {
+        count = 1;
+        for (size_t d = 0; d < bounds.size(); ++d) {
+            // count <= MaxCount < 2^31 and extent <= 2^32: the product fits 64 bits.
+            count *= static_cast<uint64_t>(int64_t{bounds[d].high} - bounds[d].low + 1);
+            if (count > MaxCount) ArrayCreateError();
+        }
     }
     count_ = static_cast<size_t>(count);
     if (IsBytes()) bytes_.assign(count_, 0);
