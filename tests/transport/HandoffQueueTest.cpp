@@ -1,0 +1,139 @@
+// The hand-off between reader threads and the owning thread: one wake-up per batch, a bounded
+// budget that makes readers wait instead of dropping, and release of waiting readers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "DatagramBytes.h"
+#include "base/WideString.h"
+#include "transport/ConnectionAssembler.h"
+#include "transport/HandoffQueue.h"
+
+namespace veltrane {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kBound = 10s;  // a fault shows as a failure, never a hang
+
+TEST(HandoffQueue, OneWakeUpPerBatch) {
+    THandoffQueue q;
+    int wakes = 0;
+    q.SetWake([&] { ++wakes; return true; });
+    const uint8_t b[3] = {1, 2, 3};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(q.PushData(1, b, sizeof b));
+    q.PushClosed(1);
+    EXPECT_EQ(wakes, 1);
+    THandoffChunk c;
+    while (q.TryPop(c)) {
+    }
+    ASSERT_TRUE(q.PushData(1, b, sizeof b));  // the batch was over: a new one begins
+    EXPECT_EQ(wakes, 2);
+}
+
+TEST(HandoffQueue, FailedWakeUpIsRetriedByTheNextPush) {
+    THandoffQueue q;
+    int attempts = 0;
+    q.SetWake([&] { return ++attempts > 1; });
+    const uint8_t b = 0;
+    q.PushData(1, &b, 1);
+    q.PushData(1, &b, 1);
+    q.PushData(1, &b, 1);
+    EXPECT_EQ(attempts, 2);
+}
+
+TEST(HandoffQueue, FullBudgetMakesTheReaderWaitUntilTheOwnerTakes) {
+    THandoffQueue q(100);
+    std::vector<uint8_t> piece(60, 7);
+    ASSERT_TRUE(q.PushData(1, piece.data(), piece.size()));
+    auto second = std::async(std::launch::async, [&] { return q.PushData(1, piece.data(), piece.size()); });
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);  // waits, does not drop
+    EXPECT_EQ(q.QueuedBytes(), 60u);
+    THandoffChunk c;
+    ASSERT_TRUE(q.TryPop(c));
+    ASSERT_EQ(second.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(q.QueuedBytes(), 60u);
+}
+
+TEST(HandoffQueue, OversizedPieceEntersAnEmptyQueue) {
+    THandoffQueue q(10);
+    std::vector<uint8_t> big(50);
+    EXPECT_TRUE(q.PushData(1, big.data(), big.size()));
+}
+
+TEST(HandoffQueue, ShutdownAndCancelReleaseWaitingReaders) {
+    THandoffQueue q(10);
+    std::vector<uint8_t> piece(10);
+    ASSERT_TRUE(q.PushData(1, piece.data(), piece.size()));
+    std::atomic<bool> cancel{false};
+    auto cancelled = std::async(std::launch::async, [&] { return q.PushData(2, piece.data(), piece.size(), &cancel); });
+    auto shut = std::async(std::launch::async, [&] { return q.PushData(3, piece.data(), piece.size()); });
+    cancel = true;
+    q.NotifyProducers();
+    ASSERT_EQ(cancelled.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(cancelled.get());
+    q.Shutdown();
+    ASSERT_EQ(shut.wait_for(kBound), std::future_status::ready);
+    EXPECT_FALSE(shut.get());
+    EXPECT_EQ(q.QueuedChunks(), 1u);
+    q.PushClosed(1);  // the end of a connection still gets through
+    EXPECT_EQ(q.QueuedChunks(), 2u);
+}
+
+TEST(HandoffQueue, FloodFasterThanTheOwnerLosesNothingAndStaysWithinBudget) {
+    // Four readers each send 2000 datagrams, the owner drains slowly: every datagram of every
+    // connection arrives, in order, and the queue never holds more than the budget.
+    constexpr size_t kBudget = 4096;
+    constexpr int kReaders = 4, kPerReader = 2000;
+    THandoffQueue q(kBudget);
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < kPerReader; ++i) {
+                auto d = testing::Datagram(std::u16string(1, u'a' + r), testing::UIntText(i));
+                // Split every datagram in two pieces, as a reader with a small buffer would.
+                const size_t half = d.size() / 2;
+                q.PushData(r + 1, d.data(), half);
+                q.PushData(r + 1, d.data() + half, d.size() - half);
+            }
+            q.PushClosed(r + 1);
+        });
+    TConnectionAssembler a;
+    std::vector<int> next(kReaders + 1, 0);
+    int closed = 0, wrongOrder = 0;
+    size_t maxQueued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (closed < kReaders && std::chrono::steady_clock::now() < deadline) {
+        maxQueued = std::max(maxQueued, q.QueuedBytes());
+        THandoffChunk c;
+        if (!q.TryPop(c)) {
+            std::this_thread::sleep_for(1ms);  // the slow owner
+            continue;
+        }
+        if (c.Kind == THandoffChunk::TKind::Closed) {
+            ++closed;
+            a.Close(c.Connection);
+            continue;
+        }
+        a.Append(c.Connection, c.Bytes.data(), c.Bytes.size());
+        TReceivedDatagram d;
+        while (a.TakeNext(c.Connection, d) == TConnectionAssembler::TTake::Datagram) {
+            const auto n = std::stoi(Utf16ToUtf8(d.SAData.ArrayRef().Get(1).ToText()));
+            if (n != next[c.Connection]) ++wrongOrder;
+            next[c.Connection] = n + 1;
+        }
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(closed, kReaders);
+    EXPECT_EQ(wrongOrder, 0);
+    for (int r = 1; r <= kReaders; ++r) EXPECT_EQ(next[r], kPerReader) << "connection " << r;
+    EXPECT_LE(maxQueued, kBudget);
+    EXPECT_EQ(a.ConnectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace veltrane
