@@ -1,0 +1,373 @@
+#include "serialisation/uSATransfer.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+
+#include "serialisation/uFileBytes.h"
+
+namespace veltrane {
+
+// The wire is little-endian and the codec copies numbers as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+// ---------------------------------------------------------------------------------------------
+// TMemoryStream
+
+size_t TMemoryStream::Read(void* pBuf, size_t Count) noexcept {
+    const size_t n = std::min(Count, bytes_.size() - position_);
+    if (n > 0) std::memcpy(pBuf, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+void TMemoryStream::Write(const void* pBuf, size_t Count) {
+    if (Count == 0) return;
+    if (position_ + Count > bytes_.size()) bytes_.resize(position_ + Count);
+    std::memcpy(bytes_.data() + position_, pBuf, Count);
+    position_ += Count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSerializeStream storage
+
+int32_t GrownStreamCapacity(int64_t Need) noexcept {
+    int64_t c = Need + Need / 2;
+    if (Need % 2 != 0 && c % 2 != 0) ++c;  // x.5 goes to the even neighbour
+    c = std::max<int64_t>(c, MinStreamCapacity);
+    return static_cast<int32_t>(std::min<int64_t>(c, MaxStreamSize));
+}
+
+void TSerializeStream::SetCapasity(int32_t c) {
+    if (c < 0 || c == FCapasity) return;
+    if (c == 0) {
+        FMemory.reset();
+        FCapasity = FSize = FPosition = 0;
+        return;
+    }
+    auto* grown = static_cast<uint8_t*>(std::realloc(FMemory.get(), static_cast<size_t>(c)));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)FMemory.release();  // realloc took over (or kept) the old block
+    FMemory.reset(grown);
+    if (FCapasity == 0) std::memset(grown, 0, static_cast<size_t>(c));
+    FCapasity = c;
+    FSize = std::min(FSize, FCapasity);
+    FPosition = std::min(FPosition, FSize);
+}
+
+void TSerializeStream::SetSize(int32_t Value) {
+    if (Value < 0) return;
+    if (Value > FCapasity) SetCapasity(Value);
+    // Growth leaves its bytes uninitialised; what Size takes in must not be stale memory.
+    if (Value > FSize) std::memset(FMemory.get() + FSize, 0, static_cast<size_t>(Value - FSize));
+    FSize = Value;
+    FPosition = std::clamp(FPosition, 0, FSize);
+}
+
+void TSerializeStream::SetPosition(int32_t Value) noexcept { FPosition = std::clamp(Value, 0, FSize); }
+
+void TSerializeStream::WriteSlow(const void* pBuf, int32_t Count) {
+    if (Count <= 0) return;
+    const int64_t end = static_cast<int64_t>(FPosition) + Count;
+    if (end > MaxStreamSize) throw EStreamSizeError();
+    if (end > FCapasity) SetCapasity(GrownStreamCapacity(end));
+    std::memcpy(FMemory.get() + FPosition, pBuf, static_cast<size_t>(Count));
+    // A write inside the held bytes overwrites them; Size grows only by what passes the end.
+    FSize = std::max(FSize, static_cast<int32_t>(end));
+    FPosition = static_cast<int32_t>(end);
+}
+
+int32_t TSerializeStream::Read(void* pBuf, int32_t Count) noexcept {
+    const int32_t n = std::min(Count, FSize - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(pBuf, FMemory.get() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+void TSerializeStream::SaveToFile(const std::u16string& FileName) const {
+    SaveBytesToFile(FileName, FMemory.get(), static_cast<size_t>(FSize));
+}
+
+void TSerializeStream::LoadFromFile(const std::u16string& FileName) {
+    TFileReader file(FileName);
+    if (file.Length() > static_cast<uint64_t>(MaxStreamSize)) throw EStreamSizeError();
+    SetSize(static_cast<int32_t>(file.Length()));
+    file.ReadAll(FMemory.get());
+}
+
+std::unique_ptr<TMemoryStream> TSerializeStream::DuplicateToMemorySteram() const {
+    const uint8_t* p = FMemory.get();
+    return std::make_unique<TMemoryStream>(p == nullptr ? std::vector<uint8_t>() : std::vector<uint8_t>(p, p + FSize));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder
+
+namespace {
+
+void WriteByte(TSerializeStream& s, uint8_t b) { s.Write(&b, 1); }
+
+template <class T>
+void WriteTagged(TSerializeStream& s, uint8_t t, T v) {
+    uint8_t b[1 + sizeof(T)];
+    b[0] = t;
+    std::memcpy(b + 1, &v, sizeof(T));
+    s.Write(b, sizeof b);
+}
+
+// The integer rule: the narrowest of four signed widths that holds v.
+void WriteInteger(TSerializeStream& s, int64_t v) {
+    if (v >= INT8_MIN && v <= INT8_MAX)
+        WriteTagged(s, tag::Int8, static_cast<int8_t>(v));
+    else if (v >= INT16_MIN && v <= INT16_MAX)
+        WriteTagged(s, tag::Int16, static_cast<int16_t>(v));
+    else if (v >= INT32_MIN && v <= INT32_MAX)
+        WriteTagged(s, tag::Int32, static_cast<int32_t>(v));
+    else
+        WriteTagged(s, tag::Int64, v);
+}
+
+void WriteAnsi(TSerializeStream& s, const std::string& text) {
+    if (text.size() > static_cast<size_t>(MaxStreamSize)) throw EStreamSizeError();
+    const auto n = static_cast<int32_t>(text.size());
+    if (n <= 255)
+        WriteTagged(s, tag::ShortText, static_cast<uint8_t>(n));
+    else
+        WriteTagged(s, tag::LongText, n);
+    s.Write(text.data(), n);
+}
+
+void WriteOleString(TSerializeStream& s, const std::u16string& text) {
+    if (text.size() > static_cast<size_t>(MaxStreamSize / 2)) throw EStreamSizeError();
+    const auto n = static_cast<int32_t>(text.size());
+    WriteTagged(s, tag::OleString, n);
+    s.Write(text.data(), n * 2);
+}
+
+void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
+    if (a.IsBytes()) {
+        if (a.Dims() > 1) throw EWriteError(std::u16string(SByteArrayDims));
+        WriteByte(s, tag::Bytes);
+        WriteInteger(s, a.Low(0));
+        WriteInteger(s, a.High(0));
+        if (a.Count() > static_cast<size_t>(MaxStreamSize)) throw EStreamSizeError();
+        s.Write(a.Bytes(), static_cast<int32_t>(a.Count()));
+        return;
+    }
+    const int d = a.Dims();
+    if (d > 2) throw EWriteError(std::u16string(SArrayDims));
+    WriteByte(s, tag::Array);
+    WriteInteger(s, d);
+    WriteInteger(s, a.Low(0));
+    WriteInteger(s, a.High(0));
+    WriteInteger(s, d == 2 ? a.Low(1) : 0);
+    WriteInteger(s, d == 2 ? a.High(1) : 0);
+    // Linear order is the wire order: row by row, second index fastest.
+    const size_t n = a.Count();
+    for (size_t pos = 0; pos < n; ++pos) WriteValue(s, a.At(pos));
+}
+
+}  // namespace
+
+void WriteValue(TSerializeStream& s, const Value& V) {
+    const Value& v = V.Deref();  // the reference flag is not sent
+    if (v.IsArray()) {
+        WriteArrayValue(s, v.ArrayRef());
+        return;
+    }
+    switch (v.Kind()) {
+        case vt::Empty: WriteByte(s, tag::Empty); return;
+        case vt::Null: WriteByte(s, tag::Null); return;
+        case vt::I1:
+        case vt::I2:
+        case vt::I4:
+        case vt::I8:
+        case vt::UI1:
+        case vt::UI2:
+        case vt::UI4: WriteInteger(s, v.ToInt64()); return;
+        case vt::R4: WriteTagged(s, tag::Single, v.SingleValue()); return;
+        case vt::R8: WriteTagged(s, tag::Double, v.DoubleValue()); return;
+        case vt::Currency: WriteTagged(s, tag::Currency, v.IntValue()); return;
+        case vt::Date: WriteTagged(s, tag::Date, v.DoubleValue()); return;
+        case vt::BStr: WriteOleString(s, v.WideText()); return;
+        case vt::Bool: WriteByte(s, v.BoolValue() ? tag::True : tag::False); return;
+        case vt::String: WriteAnsi(s, v.AnsiText()); return;
+        default: break;
+    }
+    // Every other kind travels as its text in the 8-bit code page; a value without one (or a
+    // failure to write it) is reported as the format error.
+    try {
+        WriteAnsi(s, v.ToAnsi());
+    } catch (const std::exception&) {
+        throw EStreamFormatError(TFormatFault::NotConvertible);
+    }
+}
+
+void TSerializeStream::WriteArray(const Value& V) { WriteValue(*this, V); }
+
+// ---------------------------------------------------------------------------------------------
+// Decoder: a read-only cursor over the payload. Every length, count and pair of bounds is
+// checked against the bytes that remain before any storage is requested for it.
+
+namespace {
+
+[[noreturn]] void Fault(TFormatFault f) { throw EStreamFormatError(f); }
+
+class TDecoder {
+public:
+    TDecoder(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+
+    const uint8_t* Where() const noexcept { return p_; }
+
+    void Decode(Value& target, int level) {
+        switch (Byte()) {
+            case tag::Null: target = Value::Null(); return;
+            case tag::Empty: target = Value(); return;
+            case tag::Int8: target = Value::Integer(vt::I1, Fixed<int8_t>()); return;
+            case tag::Int16: target = Value::Integer(vt::I2, Fixed<int16_t>()); return;
+            case tag::Int32: target = Value::Integer(vt::I4, Fixed<int32_t>()); return;
+            case tag::Int64: target = Value::Integer(vt::I8, Fixed<int64_t>()); return;
+            case tag::Double: target = Value::Double(Fixed<double>()); return;
+            case tag::Single: target = Value::Single(Fixed<float>()); return;
+            case tag::Currency: target = Value::Currency(Fixed<int64_t>()); return;
+            case tag::Date: target = Value::Date(Fixed<double>()); return;
+            case tag::False: target = Value::Bool(false); return;
+            case tag::True: target = Value::Bool(true); return;
+            case tag::ShortText: target = Ansi(Byte()); return;
+            case tag::LongText: target = Ansi(Fixed<int32_t>()); return;
+            case tag::OleString: target = OleString(Fixed<int32_t>()); return;
+            case tag::Bytes: target = ByteArray(); return;
+            case tag::Array: target = GeneralArray(level + 1); return;
+            default: Fault(TFormatFault::UnknownTag);
+        }
+    }
+
+private:
+    size_t Remaining() const noexcept { return static_cast<size_t>(end_ - p_); }
+
+    uint8_t Byte() {
+        if (p_ == end_) Fault(TFormatFault::Truncated);
+        return *p_++;
+    }
+
+    template <class T>
+    T Fixed() {
+        if (Remaining() < sizeof(T)) Fault(TFormatFault::Truncated);
+        T v;
+        std::memcpy(&v, p_, sizeof(T));
+        p_ += sizeof(T);
+        return v;
+    }
+
+    const uint8_t* Take(int64_t n) {
+        if (static_cast<uint64_t>(n) > Remaining()) Fault(TFormatFault::Truncated);
+        const uint8_t* q = p_;
+        p_ += n;
+        return q;
+    }
+
+    // A header number: tags 2, 3, 4 give 1, 2, 4 bytes; any other tag 8. Only the low 32 bits
+    // are used.
+    int32_t HeaderInt() {
+        switch (Byte()) {
+            case tag::Int8: return Fixed<int8_t>();
+            case tag::Int16: return Fixed<int16_t>();
+            case tag::Int32: return Fixed<int32_t>();
+            default: return static_cast<int32_t>(static_cast<uint64_t>(Fixed<int64_t>()));
+        }
+    }
+
+    // Elements in high - low + 1 computed in 64 bits; a high bound below low - 1 is refused.
+    static int64_t Extent(int32_t low, int32_t high) {
+        const int64_t n = static_cast<int64_t>(high) - low + 1;
+        if (n < 0) Fault(TFormatFault::InconsistentHeader);
+        return n;
+    }
+
+    Value Ansi(int64_t n) {
+        if (n < 0) n = 0;  // a negative length reads as the empty string
+        const uint8_t* q = Take(n);
+        return Value::String(std::string(reinterpret_cast<const char*>(q), static_cast<size_t>(n)));
+    }
+
+    Value OleString(int64_t n) {
+        if (n < 0) n = 0;
+        const uint8_t* q = Take(n * 2);
+        std::u16string text(static_cast<size_t>(n), u'\0');
+        if (n > 0) std::memcpy(text.data(), q, static_cast<size_t>(n) * 2);
+        return Value::BStr(std::move(text));
+    }
+
+    Value ByteArray() {
+        const int32_t low = HeaderInt();
+        const int32_t high = HeaderInt();
+        const int64_t n = Extent(low, high);
+        const uint8_t* q = Take(n);
+        Value arr = Value::Array1(vt::UI1, low, high);
+        if (n > 0) std::memcpy(arr.ArrayRef().Bytes(), q, static_cast<size_t>(n));
+        return arr;
+    }
+
+    Value GeneralArray(int level) {
+        if (level > MaxNestingDepth) Fault(TFormatFault::TooDeep);
+        const int32_t dims = HeaderInt();
+        ArrayData::Bound bounds[2];
+        bounds[0].low = HeaderInt();
+        bounds[0].high = HeaderInt();
+        bounds[1].low = HeaderInt();
+        bounds[1].high = HeaderInt();
+        const int64_t n1 = Extent(bounds[0].low, bounds[0].high);
+        // Every element takes at least its tag byte, so a count beyond the remaining bytes
+        // cannot be honest; checking it first keeps storage proportional to the payload.
+        const auto rest = static_cast<int64_t>(Remaining());
+        int64_t total = n1;
+        int nd = 1;
+        if (dims != 1) {  // any count but 1 means two dimensions
+            nd = 2;
+            const int64_t n2 = Extent(bounds[1].low, bounds[1].high);
+            if (n1 > rest || n2 > rest) {
+                if (n1 != 0 && n2 != 0) Fault(TFormatFault::InconsistentHeader);
+                total = 0;
+            } else {
+                total = n1 * n2;  // both at most rest < 2^31
+            }
+        }
+        if (total > rest) Fault(TFormatFault::InconsistentHeader);
+        Value arr = Value::Array(vt::Variant, std::span<const ArrayData::Bound>(bounds, static_cast<size_t>(nd)));
+        ArrayData& a = arr.ArrayRef();
+        for (int64_t pos = 0; pos < total; ++pos) Decode(a.At(static_cast<size_t>(pos)), level);
+        return arr;
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+}  // namespace
+
+void ReadValue(TSerializeStream& Stream, Value& V) {
+    if (Stream.Memory() == nullptr) Fault(TFormatFault::Truncated);
+    const uint8_t* start = Stream.Memory() + Stream.Position();
+    TDecoder d(start, static_cast<size_t>(Stream.Size() - Stream.Position()));
+    Value decoded;
+    d.Decode(decoded, 0);
+    V = std::move(decoded);
+    Stream.SetPosition(Stream.Position() + static_cast<int32_t>(d.Where() - start));
+}
+
+void TSerializeStream::ReadArray(Value& V) {
+    SetPosition(0);
+    ReadValue(*this, V);
+}
+
+Value BufferToSAData(const void* pBuf, int32_t Count) {
+    if (pBuf == nullptr || Count <= 0) Fault(TFormatFault::Truncated);
+    TDecoder d(static_cast<const uint8_t*>(pBuf), static_cast<size_t>(Count));
+    Value result;
+    d.Decode(result, 0);
+    return result;
+}
+
+}  // namespace veltrane
