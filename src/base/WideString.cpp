@@ -112,7 +112,9 @@ std::u16string UIntToText(uint64_t v) {
 std::u16string IntToText(int64_t v) {
     if (v >= 0) return UIntToText(static_cast<uint64_t>(v));
     // Negate in unsigned arithmetic, so INT64_MIN does not overflow.
-    return u"-" + UIntToText(0 - static_cast<uint64_t>(v));
+    std::u16string out = UIntToText(0 - static_cast<uint64_t>(v));
+    out.insert(out.begin(), u'-');
+    return out;
 }
 
 }  // namespace veltrane
