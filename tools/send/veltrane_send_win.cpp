@@ -15,6 +15,7 @@
 #include "ValueExpr.h"
 #include "veltrane_client.h"
 
+namespace veltrane {
 namespace {
 
 constexpr int ExitOk = 0;
@@ -205,17 +206,18 @@ int Run(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+}  // namespace veltrane
 
 int main() {
     // Arguments as UTF-16, so Cyrillic survives whatever the 8-bit code page is.
     int argc = 0;
     std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &argc), &LocalFree);
     if (!argv) {
-        Err("veltrane-send: cannot read the command line\n");
-        return ExitUsage;
+        veltrane::Err("veltrane-send: cannot read the command line\n");
+        return veltrane::ExitUsage;
     }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
-        args.push_back(ToUtf8(argv.get()[i]));
-    return Run(args);
+        args.push_back(veltrane::ToUtf8(argv.get()[i]));
+    return veltrane::Run(args);
 }

@@ -1,0 +1,136 @@
+// The client library's pipe part against a minimal server of our own: what it connects to, what
+// each send puts in one pipe message, and how it reports a missing, busy or vanished server.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestPipeServer_win.h"
+#include "veltrane_client.h"
+
+namespace {
+
+using veltrane::tools_test::Bytes;
+using veltrane::tools_test::TestPipeServer;
+using veltrane::tools_test::UniquePipeName;
+
+constexpr DWORD WaitMs = 10000;  // bound for anything that should happen at once
+
+Bytes Datagram(const vc_value& v, int64_t packet) {
+    vc_buffer b{};
+    EXPECT_EQ(vc_frame_datagram(&v, packet, 0, &b), VC_OK);
+    Bytes out(b.data, b.data + b.size);
+    vc_buffer_free(&b);
+    return out;
+}
+
+struct Conn {
+    vc_conn c{};
+    ~Conn() { vc_close(&c); }
+};
+
+TEST(ClientPipe, PipeNameIsBaseNameAndSession) {
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    char name[64];
+    ASSERT_EQ(vc_pipe_name(name, sizeof name), VC_OK);
+    EXPECT_EQ(std::string(name), "\\\\.\\PIPE\\VeltraneAxNative" + std::to_string(session));
+    char small[10];
+    EXPECT_EQ(vc_pipe_name(small, sizeof small), VC_E_ARGUMENT);
+}
+
+// Every send is one message holding exactly one datagram, packet numbers counting from 0.
+TEST(ClientPipe, EachSendIsOneDatagramMessage) {
+    TestPipeServer server(UniquePipeName("send"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+
+    const vc_value number = vc_double(1.5);
+    std::string big(100000, 'z');  // longer than the server's first read: still one message
+    const vc_value text = vc_string8(big.data(), big.size());
+    // A message larger than the pipe's buffer blocks its writer until read, so write from a thread.
+    vc_error results[3] = {VC_E_SYSTEM, VC_E_SYSTEM, VC_E_SYSTEM};
+    std::thread writer([&] {
+        results[0] = vc_send_event(&conn.c, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "1.5");  // "Привет"
+        results[1] = vc_send_value(&conn.c, &number);
+        results[2] = vc_send_value(&conn.c, &text);
+    });
+
+    vc_value items[] = {vc_text("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"), vc_text("1.5")};
+    const vc_value event = vc_array1(items, 0, 1);
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(event, 0));
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(number, 1));
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(text, 2));
+    server.Close();  // a writer still blocked fails now instead of hanging the join
+    writer.join();
+    for (vc_error e : results)
+        EXPECT_EQ(e, VC_OK) << vc_strerror(e);
+}
+
+TEST(ClientPipe, NoServerIsReportedAsSuch) {
+    Conn conn;
+    EXPECT_EQ(vc_connect_to(&conn.c, UniquePipeName("absent").c_str(), 1000), VC_E_NO_SERVER);
+    EXPECT_EQ(conn.c.handle, nullptr);
+    const vc_value v = vc_null();
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_NOT_CONNECTED);
+}
+
+// With the only instance taken, a second client waits no longer than its time-out.
+TEST(ClientPipe, BusyServerEndsInBusyAfterTheTimeout) {
+    TestPipeServer server(UniquePipeName("busy"), 1);
+    Conn first, second;
+    ASSERT_EQ(vc_connect_to(&first.c, server.Name().c_str(), WaitMs), VC_OK);
+    ASSERT_TRUE(server.WaitForClient(WaitMs));
+    EXPECT_EQ(vc_connect_to(&second.c, server.Name().c_str(), 200), VC_E_BUSY);
+    EXPECT_EQ(second.c.handle, nullptr);
+}
+
+// When the instance frees up within the time-out, the waiting client gets it and is heard.
+TEST(ClientPipe, BusyServerIsWaitedFor) {
+    TestPipeServer server(UniquePipeName("wait"), 1);
+    Conn first, second;
+    ASSERT_EQ(vc_connect_to(&first.c, server.Name().c_str(), WaitMs), VC_OK);
+    ASSERT_TRUE(server.WaitForClient(WaitMs));
+
+    vc_error secondResult = VC_E_SYSTEM;
+    std::thread waiter([&] { secondResult = vc_connect_to(&second.c, server.Name().c_str(), WaitMs); });
+    Sleep(100);  // let the waiter find the pipe busy; correctness does not depend on it
+    vc_close(&first.c);
+    server.DisconnectAndListen();
+    waiter.join();
+    ASSERT_EQ(secondResult, VC_OK);
+    const vc_value v = vc_int(7);
+    ASSERT_EQ(vc_send_value(&second.c, &v), VC_OK);
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(v, 0));
+}
+
+TEST(ClientPipe, VanishedServerIsReportedAsDisconnected) {
+    TestPipeServer server(UniquePipeName("gone"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    ASSERT_TRUE(server.WaitForClient(WaitMs));
+    server.Close();
+    const vc_value v = vc_bool(1);
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_DISCONNECTED);
+}
+
+// A value that cannot be encoded never reaches the pipe, and the connection stays usable.
+TEST(ClientPipe, RefusedValueSendsNothing) {
+    TestPipeServer server(UniquePipeName("refused"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    EXPECT_EQ(vc_send_event(&conn.c, "bad \xFF utf-8", "x"), VC_E_UTF8);
+    EXPECT_EQ(vc_send_event(&conn.c, nullptr, "x"), VC_E_ARGUMENT);
+    const vc_value ok = vc_empty();
+    ASSERT_EQ(vc_send_value(&conn.c, &ok), VC_OK);
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(ok, 0));
+}
+
+TEST(ClientPipe, CloseIsSafeTwiceAndOnZeroed) {
+    vc_conn zero{};
+    vc_close(&zero);
+    vc_close(&zero);
+    vc_close(nullptr);
+    EXPECT_EQ(zero.handle, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The client library against the real component: Veltrane_Native.dll loaded by the test host,
+// "Release" called, values sent through the session's pipe, events read back from the host.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "HostComponent.h"
+#include "HostLibrary.h"
+#include "HostObjects.h"
+#include "veltrane_client.h"
+
+namespace {
+
+using namespace veltrane::testhost;
+
+constexpr unsigned ConnectMs = 10000;
+constexpr int EventsMs = 20000;  // bound for events that should arrive at once
+
+class ClientRoundTrip : public testing::Test {
+protected:
+    void SetUp() override {
+        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
+        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
+        ASSERT_TRUE(component_->SetMemManager(&memory_));
+        ASSERT_TRUE(component_->Init(&connection_));
+        HostVariants answer(memory_, 1);
+        ASSERT_TRUE(component_->CallAsFunc(component_->FindMethod(u"Release"), answer.data(), nullptr, 0));
+        ASSERT_EQ(TextOf(answer[0]), u"3.0.7.44");
+    }
+    void TearDown() override {
+        if (component_)
+            component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
+        component_.reset();
+    }
+
+    // Pumps the host thread's messages until n events have arrived (or the bound passes).
+    std::vector<HostEvent> WaitForEvents(size_t n) {
+        PumpUntil([&] { return connection_.EventCount() >= n; }, EventsMs);
+        return connection_.Events();
+    }
+
+    // Members in destruction order: the component goes before the host objects and the library.
+    std::unique_ptr<HostLibrary> library_;
+    TestMemoryManager memory_;
+    TestConnection connection_{&memory_};
+    std::unique_ptr<HostComponent> component_;
+};
+
+struct Conn {
+    vc_conn c{};
+    ~Conn() { vc_close(&c); }
+};
+
+HostEvent Event(std::u16string message, std::u16string data) {
+    return HostEvent{u"VeltraneAxNative", std::move(message), std::move(data)};
+}
+
+// Each value is sent in turn; only those that make an event show up, in order, and a value the
+// component cannot use does not stop it from hearing the next.
+TEST_F(ClientRoundTrip, ValuesBecomeEventsInOrder) {
+    const uint8_t abBytes[] = {'a', 'b'};
+    const vc_value cyrillic[] = {vc_text("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),  // Привет
+                                 vc_text("\xD0\xBC\xD0\xB8\xD1\x80")};                         // мир
+    const vc_value number[] = {vc_text("n"), vc_double(1.5)};
+    const vc_value integers[] = {vc_int(5), vc_int(70000)};
+    const vc_value eightBit[] = {vc_string8("ab", 2), vc_string8("", 0)};
+    const vc_value emptyFirst[] = {vc_empty(), vc_text("x")};
+    const vc_value three[] = {vc_text("a"), vc_text("b"), vc_text("c")};
+    const vc_value one[] = {vc_text("only")};
+    const vc_value nullFirst[] = {vc_null(), vc_text("x")};
+    const vc_value bytesFirst[] = {vc_bytes(abBytes, 2, 0), vc_text("x")};
+    const vc_value end[] = {vc_text("end"), vc_text("end")};
+
+    const struct {
+        const char* name;
+        vc_value value;
+        std::optional<HostEvent> expected;
+    } cases[] = {
+        {"cyrillic texts", vc_array1(cyrillic, 0, 1), Event(u"Привет", u"мир")},
+        {"double with decimal comma", vc_array1(number, 0, 1), Event(u"n", u"1,5")},
+        {"integers in decimal", vc_array1(integers, 0, 1), Event(u"5", u"70000")},
+        {"8-bit strings", vc_array1(eightBit, 0, 1), Event(u"ab", u"")},
+        {"empty is empty text", vc_array1(emptyFirst, 0, 1), Event(u"", u"x")},
+        {"elements past 1 ignored", vc_array1(three, 0, 2), Event(u"a", u"b")},
+        {"not an array", vc_text("plain"), std::nullopt},
+        {"one-based array", vc_array1(cyrillic, 1, 2), std::nullopt},
+        {"single element", vc_array1(one, 0, 0), std::nullopt},
+        {"null has no text", vc_array1(nullFirst, 0, 1), std::nullopt},
+        {"byte array has no text", vc_array1(bytesFirst, 0, 1), std::nullopt},
+        {"two dimensions", vc_array2(cyrillic, 0, 0, 0, 1), std::nullopt},
+        {"sentinel", vc_array1(end, 0, 1), Event(u"end", u"end")},
+    };
+
+    Conn conn;
+    ASSERT_EQ(vc_connect(&conn.c, ConnectMs), VC_OK);
+    std::vector<HostEvent> expected;
+    for (const auto& c : cases) {
+        ASSERT_EQ(vc_send_value(&conn.c, &c.value), VC_OK) << c.name;
+        if (c.expected)
+            expected.push_back(*c.expected);
+    }
+    EXPECT_EQ(WaitForEvents(expected.size()), expected);
+    PumpUntil([] { return false; }, 200);  // nothing more is on its way
+    EXPECT_EQ(connection_.EventCount(), expected.size());
+}
+
+// Several clients at once: every event arrives, and each client's events keep their order.
+TEST_F(ClientRoundTrip, ConcurrentClientsLoseNothing) {
+    constexpr int Clients = 4, PerClient = 25;
+    std::vector<std::thread> senders;
+    std::vector<vc_error> results(Clients, VC_E_SYSTEM);
+    for (int c = 0; c < Clients; ++c) {
+        senders.emplace_back([c, &results] {
+            Conn conn;
+            vc_error e = vc_connect(&conn.c, ConnectMs);
+            const std::string message = "client" + std::to_string(c);
+            for (int i = 0; i < PerClient && e == VC_OK; ++i)
+                e = vc_send_event(&conn.c, message.c_str(), std::to_string(i).c_str());
+            results[static_cast<size_t>(c)] = e;
+        });
+    }
+    // The events reach the host only while its thread pumps, so pump while the clients send.
+    std::vector<HostEvent> events = WaitForEvents(Clients * PerClient);
+    for (std::thread& t : senders)
+        t.join();
+    for (vc_error e : results)
+        EXPECT_EQ(e, VC_OK) << vc_strerror(e);
+    ASSERT_EQ(events.size(), static_cast<size_t>(Clients * PerClient));
+    std::vector<int> next(Clients, 0);
+    for (const HostEvent& e : events) {
+        ASSERT_EQ(e.message.rfind(u"client", 0), 0u);
+        int c = e.message.back() - u'0';
+        ASSERT_GE(c, 0);
+        ASSERT_LT(c, Clients);
+        EXPECT_EQ(ToUtf8(e.data), std::to_string(next[static_cast<size_t>(c)]++)) << "client " << c;
+    }
+}
+
+// "Destroy" takes the pipe away: a client then finds no server.
+TEST_F(ClientRoundTrip, DestroyClosesThePipe) {
+    component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
+    vc_error e = VC_OK;
+    // The serving threads end at their next wait; a listener may linger until a client comes.
+    PumpUntil(
+        [&] {
+            Conn conn;
+            e = vc_connect(&conn.c, 100);
+            return e == VC_E_NO_SERVER;
+        },
+        EventsMs);
+    EXPECT_EQ(e, VC_E_NO_SERVER);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+#pragma once
+// A minimal message-mode pipe server for the client tests: one instance at a time under a name
+// of its own, read with bounded waits so that a missing message fails a test instead of hanging it.
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrane::tools_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Owns a kernel handle; empty is the given sentinel (nullptr or INVALID_HANDLE_VALUE).
+template <HANDLE (*Empty)()>
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(Handle&& o) noexcept : h_(o.Release()) {}
+    Handle& operator=(Handle&& o) noexcept {
+        Reset(o.Release());
+        return *this;
+    }
+    ~Handle() { Reset(); }
+    HANDLE Get() const { return h_; }
+    explicit operator bool() const { return h_ != Empty(); }
+    HANDLE Release() {
+        HANDLE h = h_;
+        h_ = Empty();
+        return h;
+    }
+    void Reset(HANDLE h = Empty()) {
+        if (h_ != Empty())
+            CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = Empty();
+};
+
+inline HANDLE NullHandle() { return nullptr; }
+inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
+using UniqueHandle = Handle<NullHandle>;      // events, processes, threads
+using UniqueFile = Handle<InvalidHandle>;     // files and pipes
+
+// A pipe name no other test or process uses.
+std::string UniquePipeName(const char* tag);
+
+class TestPipeServer {
+public:
+    // Creates the first instance, already listening; maxInstances bounds the instances.
+    explicit TestPipeServer(std::string name, DWORD maxInstances = 1);
+    ~TestPipeServer();
+    TestPipeServer(const TestPipeServer&) = delete;
+    TestPipeServer& operator=(const TestPipeServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // Waits up to timeoutMs for a client on the current instance.
+    bool WaitForClient(DWORD timeoutMs);
+    // Reads the next whole message, or nothing when none arrives within timeoutMs or the client
+    // has gone. Message mode: one read per message, grown when the message is longer.
+    std::optional<Bytes> ReadMessage(DWORD timeoutMs);
+    // Drops the current client and listens again on the same instance.
+    void DisconnectAndListen();
+    // Closes the instance: the name disappears once no instance is left.
+    void Close();
+
+private:
+    void Listen();
+    // Waits for the pending operation on ov_, cancelling it at the time-out.
+    bool Finish(DWORD timeoutMs, DWORD* transferred);
+
+    std::string name_;
+    std::wstring wideName_;
+    UniqueFile pipe_;
+    UniqueHandle event_;
+    OVERLAPPED ov_{};
+    bool connected_ = false;
+};
+
+// Runs a program of the build folder with the given arguments (quoted here) and collects its
+// exit code and output; the process is killed when it outlives timeoutMs.
+struct ProcessResult {
+    DWORD exitCode = 0;
+    bool timedOut = false;
+    std::string out, err;
+};
+ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs);
+
+std::wstring Widen(const std::string& utf8);
+
+}  // namespace veltrane::tools_test
