@@ -1,0 +1,353 @@
+// The pipe server on real named pipes under wine64: client threads and client processes,
+// each test starting and destroying its own server (the pipe name is fixed).
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DatagramBytes.h"
+#include "PipeClient_win.h"
+#include "base/WideString.h"
+#include "transport/uServerNP.h"
+
+namespace veltrane {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace veltrane::testing;
+using ::testing::ElementsAre;
+
+constexpr auto kBound = 20s;  // every wait ends: a fault shows as a failure, never a hang
+
+// Keeps this thread's messages flowing (it owns the server's window) until pred holds.
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}
+
+std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t from, size_t to) {
+    return std::vector<uint8_t>(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+bool PipeExists() {
+    const std::u16string name = PipeName();
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+    }
+    return GetLastError() != ERROR_FILE_NOT_FOUND;
+}
+
+class PipeServer : public ::testing::Test {
+protected:
+    void SetUp() override { TransportUnitInit(); }
+    void TearDown() override {
+        server.reset();
+        TransportUnitDone();
+    }
+    void StartServer() {
+        server = std::make_unique<TServerNP>();
+        server->SetOnData([this](const Value& v, int32_t, int64_t) {
+            got.push_back(MessageOf(v));
+            if (v.IsArray()) data.push_back(v.ArrayRef().Get(1).ToText());
+        });
+        server->Start();
+    }
+    TPipeClient Connect() {
+        auto c = TPipeClient::Connect();
+        if (!c) throw std::runtime_error("no pipe instance");
+        return std::move(*c);
+    }
+    bool WaitClients(int n) {
+        return PumpUntil([&] { return server->ClientsCount() == n; });
+    }
+    bool WaitGot(size_t n) {
+        return PumpUntil([&] { return got.size() >= n; });
+    }
+
+    std::unique_ptr<TServerNP> server;
+    std::vector<std::u16string> got, data;
+};
+
+TEST_F(PipeServer, ChunkCasesThroughARealPipe) {
+    StartServer();
+    auto c = Connect();
+    const auto a = Datagram(u"a"), b = Datagram(u"b"), d = Datagram(u"d");
+    ASSERT_TRUE(c.Write(Concat({a, b})));  // two datagrams in one message
+    ASSERT_TRUE(c.Write(Part(a, 0, 10)));  // one datagram over three messages
+    ASSERT_TRUE(c.Write(Part(a, 10, 40)));
+    ASSERT_TRUE(c.Write(Part(a, 40, a.size())));
+    ASSERT_TRUE(c.Write(Concat({RawDatagram({9, 9}, 0, 0, 0), d})));  // ContainerData 0 is skipped
+    ASSERT_TRUE(WaitGot(4));
+    EXPECT_THAT(got, ElementsAre(u"a", u"b", u"a", u"d"));
+}
+
+TEST_F(PipeServer, SlotsOneAndTwoThenAFreedSlotIsReused) {
+    StartServer();
+    auto c1 = std::make_unique<TPipeClient>(Connect());
+    ASSERT_TRUE(WaitClients(1));
+    auto c2 = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    auto& t = server->ServerClients();
+    EXPECT_TRUE(t.IsLive(1));
+    EXPECT_TRUE(t.IsLive(2));
+    c1.reset();
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientsCount() == 1 && !t.IsReserved(1); }));
+    auto c3 = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    EXPECT_TRUE(t.IsLive(1));
+    ASSERT_TRUE(c3.Write(Datagram(u"from-3")));
+    ASSERT_TRUE(WaitGot(1));
+    EXPECT_THAT(got, ElementsAre(u"from-3"));
+}
+
+TEST_F(PipeServer, EventRecordInfoReachesEveryLiveClient) {
+    StartServer();
+    auto c1 = Connect();
+    auto c2 = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    server->EventRecordInfo(MessageArray(u"event", u"info"));
+    for (auto* c : {&c1, &c2}) {
+        auto m = c->Read();
+        ASSERT_TRUE(m.has_value());
+        ASSERT_GE(m->size(), 24u);
+        const auto h = ReadDatagramHeader(m->data());
+        EXPECT_EQ(h.DataType, 189);
+        EXPECT_EQ(h.PacketNumber, 0);
+        EXPECT_EQ(MessageOf(BufferToSAData(m->data() + 24, h.DataSize)), u"event");
+    }
+}
+
+TEST_F(PipeServer, AnswerArrivesThroughThePipe) {
+    StartServer();
+    auto c = Connect();
+    ASSERT_TRUE(WaitClients(1));
+    auto peer = std::async(std::launch::async, [&] {
+        auto m = c.Read();
+        if (!m || m->size() < 24) return false;
+        return c.Write(Datagram(u"answer", u"x", ReadDatagramHeader(m->data()).PacketNumber));
+    });
+    Value answer;
+    EXPECT_EQ(server->SendDatagramm(MessageArray(u"question", u"q"), 1, &answer, 0), 0);
+    EXPECT_EQ(MessageOf(answer), u"answer");
+    ASSERT_EQ(peer.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(peer.get());
+}
+
+TEST_F(PipeServer, InterleavedSplitDatagramsFromTwoClients) {
+    // The fault: both clients' halves went into one buffer and were joined across clients.
+    StartServer();
+    auto c1 = Connect();
+    auto c2 = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    const auto one = Datagram(u"one", u"1111111111"), two = Datagram(u"two", u"22222222222222222222");
+    ASSERT_TRUE(c1.Write(Part(one, 0, 20)));
+    Sleep(50);  // let the first half be handed over before the other client's
+    ASSERT_TRUE(c2.Write(Part(two, 0, 30)));
+    Sleep(50);
+    ASSERT_TRUE(c1.Write(Part(one, 20, one.size())));
+    ASSERT_TRUE(c2.Write(Part(two, 30, two.size())));
+    ASSERT_TRUE(WaitGot(2));
+    EXPECT_THAT(got, ::testing::UnorderedElementsAre(u"one", u"two"));
+}
+
+TEST_F(PipeServer, NegativeDataSizeClosesOnlyThatClient) {
+    // The fault: 24 + DataSize <= 0 spun the host's thread forever.
+    StartServer();
+    auto bad = Connect();
+    auto good = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    ASSERT_TRUE(bad.Write(RawDatagram({}, 0, 0, kContainerValue, -24)));
+    ASSERT_TRUE(PumpUntil([&] { return bad.Broken(); })) << "the broken stream's client is disconnected";
+    ASSERT_TRUE(good.Write(Datagram(u"good")));
+    ASSERT_TRUE(WaitGot(1));
+    EXPECT_THAT(got, ElementsAre(u"good"));
+    ASSERT_TRUE(WaitClients(1));
+}
+
+TEST_F(PipeServer, FloodFasterThanTheHostDrainsLosesNothing) {
+    // The host's thread does not pump at all while a client writes more than the hand-off
+    // budget: the reader waits, the pipe holds the client back, and nothing is dropped.
+    StartServer();
+    const std::u16string filler(8000, u'f');
+    const size_t each = Datagram(u"0", filler).size();
+    const int kCount = static_cast<int>(2 * (transport::kHandoffByteBudget + transport::kPipeBufferSize) / each);
+    std::atomic<int> written{0};
+    auto writer = std::async(std::launch::async, [&] {
+        auto c = TPipeClient::Connect();
+        if (!c) return false;
+        for (int i = 0; i < kCount; ++i) {
+            if (!c->Write(Datagram(UIntText(static_cast<uint64_t>(i)), filler))) return false;
+            ++written;
+        }
+        return true;
+    });
+    // Wait (without pumping) until the writer is held back: nothing more gets written.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    int last = -1;
+    while (std::chrono::steady_clock::now() < deadline && written.load() != last) {
+        last = written.load();
+        Sleep(500);
+    }
+    EXPECT_LE(server->Handoff().QueuedBytes(), transport::kHandoffByteBudget);
+    EXPECT_LT(written.load(), kCount) << "the writer should be held back by the full pipe";
+    ASSERT_TRUE(WaitGot(kCount));
+    ASSERT_EQ(writer.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(writer.get());
+    int outOfOrder = 0;
+    for (int i = 0; i < kCount; ++i) outOfOrder += got[static_cast<size_t>(i)] != UIntText(static_cast<uint64_t>(i));
+    EXPECT_EQ(outOfOrder, 0);
+}
+
+TEST_F(PipeServer, ANewServerServesAfterTheFirstWasStopped) {
+    // The fault: the stop signal stayed set, and the second server's threads ended at once.
+    StartServer();
+    {
+        auto c = Connect();
+        ASSERT_TRUE(c.Write(Datagram(u"first")));
+        ASSERT_TRUE(WaitGot(1));
+    }
+    server->Stop();
+    server.reset();
+    StartServer();
+    auto c = Connect();
+    ASSERT_TRUE(c.Write(Datagram(u"second")));
+    ASSERT_TRUE(WaitGot(2));
+    EXPECT_THAT(got, ElementsAre(u"first", u"second"));
+}
+
+TEST_F(PipeServer, HundredClientsThenTheHundredFirstAfterSomeLeft) {
+    // The fault: the chain of listeners ended with the hundredth client and never came back.
+    StartServer();
+    std::vector<std::unique_ptr<TPipeClient>> clients;
+    for (int i = 0; i < 100; ++i) {
+        auto c = TPipeClient::Connect();
+        ASSERT_TRUE(c.has_value()) << "client " << i;
+        clients.push_back(std::make_unique<TPipeClient>(std::move(*c)));
+    }
+    ASSERT_TRUE(WaitClients(100));
+    EXPECT_FALSE(TPipeClient::Connect(300ms).has_value());
+    clients.resize(97);
+    auto late = TPipeClient::Connect();
+    ASSERT_TRUE(late.has_value());
+    ASSERT_TRUE(late->Write(Datagram(u"late")));
+    ASSERT_TRUE(WaitGot(1));
+    EXPECT_THAT(got, ElementsAre(u"late"));
+    ASSERT_TRUE(WaitClients(98));
+}
+
+TEST_F(PipeServer, ClientThatNeverReadsIsCutOffOthersReceive) {
+    // The fault: the write waited without bound, holding the table's lock.
+    StartServer();
+    auto idle = Connect();
+    auto reader = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    auto readBack = std::async(std::launch::async, [&] { return reader.Read(); });
+    const std::u16string big(4 * 1024 * 1024, u'z');  // a datagram larger than the pipe's 3 MiB
+    server->EventRecordInfo(MessageArray(u"big", big));
+    EXPECT_EQ(server->ClientsCount(), 1);
+    EXPECT_FALSE(server->ServerClients().IsLive(1));
+    EXPECT_TRUE(server->ServerClients().IsLive(2));
+    ASSERT_EQ(readBack.wait_for(kBound), std::future_status::ready);
+    auto m = readBack.get();
+    ASSERT_TRUE(m.has_value());
+    EXPECT_GT(m->size(), size_t{transport::kPipeBufferSize});
+}
+
+TEST_F(PipeServer, SingleFiveMiBMessageIsReadInPieces) {
+    // The fault: ERROR_MORE_DATA on a message longer than the read buffer ended the connection.
+    StartServer();
+    auto c = Connect();
+    const std::u16string big(5 * 1024 * 1024 / 2, u'q');
+    ASSERT_TRUE(c.Write(Datagram(u"big", big)));
+    ASSERT_TRUE(c.Write(Datagram(u"after")));
+    ASSERT_TRUE(WaitGot(2));
+    EXPECT_THAT(got, ElementsAre(u"big", u"after"));
+    EXPECT_EQ(data[0], big);
+}
+
+TEST_F(PipeServer, DestroyWhileClientsAreConnectedLeavesNothingBehind) {
+    StartServer();
+    auto c1 = Connect();
+    auto c2 = Connect();
+    ASSERT_TRUE(WaitClients(2));
+    server.reset();
+    EXPECT_TRUE(c1.Broken());
+    EXPECT_TRUE(c2.Broken());
+    EXPECT_FALSE(PipeExists()) << "no instance of the destroyed server remains";
+}
+
+TEST_F(PipeServer, StopReleasesTheWaitingListener) {
+    // The fault: the listener kept its instance open until some client happened to connect.
+    StartServer();
+    ASSERT_TRUE(PumpUntil([] { return PipeExists(); }));
+    server->Stop();
+    server.reset();
+    EXPECT_FALSE(PipeExists());
+}
+
+// ---- client processes ----
+
+struct TProcess {
+    win::TUniqueHandle process;
+    win::TUniqueHandle thread;
+};
+
+TProcess Launch(const std::wstring& args) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring exe = self;
+    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"pipe_test_client.exe";
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return {};
+    return {win::TUniqueHandle(pi.hProcess), win::TUniqueHandle(pi.hThread)};
+}
+
+TEST_F(PipeServer, ClientProcessesAndOneKilledMidDatagram) {
+    StartServer();
+    auto killed = Launch(L"half victim");
+    ASSERT_TRUE(killed.process);
+    ASSERT_TRUE(WaitClients(1));
+    Sleep(100);  // its half datagram is read and buffered
+    TerminateProcess(killed.process.get(), 9);
+    ASSERT_EQ(WaitForSingleObject(killed.process.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(WaitClients(0));
+
+    auto sender = Launch(L"send 50 p");
+    ASSERT_TRUE(sender.process);
+    ASSERT_TRUE(WaitGot(50));
+    ASSERT_EQ(WaitForSingleObject(sender.process.get(), 10000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(sender.process.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), u"p"), 50);
+    EXPECT_EQ(got.size(), 50u) << "the killed client's half was never joined to anything";
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(data[static_cast<size_t>(i)], UIntText(static_cast<uint64_t>(i)));
+}
+
+}  // namespace
+}  // namespace veltrane
