@@ -234,8 +234,10 @@ private:
         switch (type) {
             case u'd':
                 if (s64) {
-                    std::u16string digits = UIntToText(*s64 < 0 ? 0 - static_cast<uint64_t>(*s64) : static_cast<uint64_t>(*s64));
-                    return (*s64 < 0 ? u"-" : u"") + PadDigits(std::move(digits), precision);
+                    std::u16string r =
+                        PadDigits(UIntToText(*s64 < 0 ? 0 - static_cast<uint64_t>(*s64) : static_cast<uint64_t>(*s64)), precision);
+                    if (*s64 < 0) r.insert(r.begin(), u'-');
+                    return r;
                 }
                 if (u64) return PadDigits(UIntToText(*u64), precision);
                 break;

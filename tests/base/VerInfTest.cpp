@@ -63,7 +63,8 @@ TEST(VerInfModule, ModuleFileNameIsThisBinarysFullPath) {
     const std::string name = U8(ModuleFileName());
     EXPECT_THAT(name, testing::HasSubstr("base_services_tests"));
 #ifdef _WIN32
-    EXPECT_THAT(name, testing::MatchesRegex("[A-Za-z]:\\\\.*"));
+    ASSERT_GE(name.size(), 3u);
+    EXPECT_EQ(name.substr(1, 2), ":\\") << name;
 #else
     EXPECT_EQ(name.front(), '/');
 #endif
