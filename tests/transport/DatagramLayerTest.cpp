@@ -234,9 +234,8 @@ TEST(DatagramLayer, FirstPacketNumbersAndHeaderOfSentDatagrams) {
 TEST(DatagramLayer, PlainUnitHasNoTransport) {
     TnpBaseUnit u;
     Value answer;
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(u.SendDatagramm(MessageArray(u"m", u"d"), 0, &answer, 0), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));  // did not wait
+    EXPECT_EQ(u.SendDatagramm(MessageArray(u"m", u"d"), 0, &answer, 0), -1);  // and no answer wait
+    EXPECT_EQ(u.WaitAnswerList().Count(), 0);
 }
 
 TEST(DatagramLayer, UnencodableValueIsMinusTwo) {
