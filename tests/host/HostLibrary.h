@@ -1,0 +1,26 @@
+#pragma once
+// A component DLL loaded as the host loads it: by path next to the running executable, its three
+// exports found by name.
+#include <string>
+
+#include "HostComponent.h"
+
+namespace veltrane::testhost {
+
+class HostLibrary {
+public:
+    // Throws std::runtime_error when the DLL or one of its exports is missing.
+    explicit HostLibrary(const std::wstring& fileName);
+    ~HostLibrary();
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    const HostExports& Exports() const noexcept { return exports_; }
+    void* Module() const noexcept { return module_; }
+
+private:
+    void* module_ = nullptr;  // HMODULE
+    HostExports exports_{};
+};
+
+}  // namespace veltrane::testhost
