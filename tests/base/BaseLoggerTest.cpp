@@ -163,6 +163,26 @@ TEST_F(Logger, ConcurrentSingletonCallsGetTheSameLogger) {
     for (auto* s : seen) EXPECT_EQ(s, seen[0]);
 }
 
+TEST_F(Logger, WritersCanBeAddedWhileOthersLog) {
+    auto list = TRegisteredInterfaces::Default().GetInterfaceImplementer(ILogWriters::IID).Query<ILogWriters>();
+    list->Add(Writer());
+    constexpr int kAdds = 200;
+    constexpr int kLogs = 200;
+    std::vector<InterfacePtr<TRecordingWriter>> added;
+    for (int i = 0; i < kAdds; ++i) added.emplace_back(new TRecordingWriter());
+    std::thread adder([&] {
+        for (auto& w : added) list->Add(InterfacePtr<ILogWriter>(w.get()));
+    });
+    std::thread logger([&] {
+        for (int i = 0; i < kLogs; ++i) list->Log(u"m", llInfo);
+    });
+    adder.join();
+    logger.join();
+    // The first writer was there before any message; each later one got a suffix of them.
+    EXPECT_EQ(writer->got.size(), size_t{kLogs});
+    for (auto& w : added) EXPECT_LE(w->got.size(), size_t{kLogs});
+}
+
 TEST(LoggerWithoutWritersList, ConstructionRaisesNoInterfaceForClass) {
     TRegisteredInterfaces::FreeDefault();
     TBaseLogger::FreeSingleton();
