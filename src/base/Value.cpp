@@ -9,6 +9,7 @@
 
 #include "base/BaseUnit.h"
 #include "base/Exceptions.h"
+#include "base/ValueText.h"
 #include "base/WideString.h"
 
 namespace veltrane {
@@ -17,10 +18,6 @@ namespace {
 
 // A chain of references longer than this is taken for a loop.
 constexpr int kMaxRefChain = 64;
-
-// OLE dates the platform accepts: 1 January 100 to 31 December 9999 (end of day).
-constexpr double kMinOleDate = -657434.0;
-constexpr double kMaxOleDate = 2958466.0;
 
 // Texts longer than this are not numbers (saves parsing megabytes of digits).
 constexpr size_t kMaxNumberText = 512;

@@ -187,7 +187,8 @@ public:
     // an 8-bit string answers its own bytes.
     std::string ToAnsi() const;
     // The value coerced to another type code, as the platform's VariantChangeType does it:
-    // integer kinds are range-checked, texts parsed, and so on. Throws Exception.
+    // integer kinds are range-checked, texts parsed as numbers (a date from a text is its day
+    // number; date texts are not parsed), and so on. Throws Exception.
     Value ConvertTo(uint16_t type) const;
 
     // Deep equality of type code and contents (floating point compared bitwise).

@@ -8,6 +8,10 @@
 
 namespace veltrane {
 
+// OLE dates the platform accepts: 01.01.0100 up to the end of 31.12.9999.
+inline constexpr double kMinOleDate = -657434.0;
+inline constexpr double kMaxOleDate = 2958466.0;  // excluded
+
 std::u16string DateToText(double oleDate);    // throws Exception for a date out of range
 std::u16string CurrencyToText(int64_t scaled);
 std::u16string BoolToText(bool v);

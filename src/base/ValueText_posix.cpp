@@ -18,8 +18,6 @@
 namespace veltrane {
 
 namespace {
-constexpr double kMinOleDate = -657434.0;  // 01.01.0100
-constexpr double kMaxOleDate = 2958466.0;  // 01.01.10000, excluded
 constexpr int64_t kOleDayZeroFromUnixEpoch = -25569;  // 30.12.1899 is 25569 days before 01.01.1970
 constexpr int64_t kSecondsPerDay = 86400;
 
