@@ -1,6 +1,6 @@
 #include "bridge/uNativeObj.h"
 
-#include <array>
+#include <chrono>
 #include <thread>
 
 #include "base/VerInf.h"
@@ -19,7 +19,10 @@ TSPNativeObj::TSPNativeObj() {
     mt_Add(u"Destroy", u"Завершить", 0, [this](VarArrayData& p) { return MethodDestroy(p); });
 }
 
-TSPNativeObj::~TSPNativeObj() { StopServer(); }
+TSPNativeObj::~TSPNativeObj() {
+    StopServer();
+    backlog_.clear();
+}
 
 std::u16string TSPNativeObj::NCClassName() { return kClassName; }
 
@@ -32,14 +35,29 @@ Value TSPNativeObj::MethodRelease(VarArrayData&) {
 
 Value TSPNativeObj::MethodDestroy(VarArrayData&) {
     StopServer();
+    // Events the host refused so far get one last offer, in order; without the server's window
+    // there is no timer to offer the rest again.
+    const uint64_t epoch = backlogEpoch_;
+    while (!backlog_.empty() && !offering_) {
+        const TPendingEvent event = backlog_.front();
+        if (!Offer(event) || epoch != backlogEpoch_) break;
+        backlog_.pop_front();
+    }
+    backlog_.clear();
+    ++backlogEpoch_;
     return Value();
 }
 
+void TSPNativeObj::StartListening(TServerNP& server) { server.Start(); }
+
 void TSPNativeObj::StartServer() {
     if (npServer) return;
-    npServer = std::make_unique<TServerNP>();
-    npServer->SetOnData([this](const Value& v, int32_t type, int64_t number) { OnServerData(v, type, number); });
-    npServer->Start();
+    auto server = std::make_unique<TServerNP>();
+    server->SetOnData([this](const Value& v, int32_t type, int64_t number) { OnServerData(v, type, number); });
+    // On failure the half-made server is freed here (its destructor stops and joins whatever
+    // started), and the failure reaches the host through CallAsFunc/CallAsProc.
+    StartListening(*server);
+    npServer = std::move(server);
 }
 
 void TSPNativeObj::StopServer() noexcept {
@@ -47,10 +65,8 @@ void TSPNativeObj::StopServer() noexcept {
     npServer->StopTimer();
     npServer->Stop();
     std::this_thread::sleep_for(kStopGrace);
-    // The server's destructor waits (bounded) for its threads; events still in the backlog go
-    // with the server that carried them.
+    // The server's destructor waits (bounded) for its threads.
     npServer.reset();
-    backlog_.clear();
 }
 
 void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
@@ -63,24 +79,43 @@ void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
     Raise(std::move(event));
 }
 
+bool TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
+    offering_ = true;
+    bool accepted = false;
+    try {
+        accepted = ExternalEvent(kClassName, event.Message, event.Data);
+    } catch (...) {
+        // No host memory for the copies: offered again like a refusal.
+    }
+    offering_ = false;
+    return accepted;
+}
+
 void TSPNativeObj::Raise(TPendingEvent event) {
     // Newer events wait behind refused ones, so the host sees them in the order they came.
-    if (backlog_.empty() && ExternalEvent(kClassName, event.Message, event.Data)) return;
+    if (backlog_.empty() && !offering_ && Offer(event)) return;
     backlog_.push_back(std::move(event));
-    if (!npServer) return;
-    if (!npServer->TimerActive()) npServer->StartTimer(kEventRetryMs, [this] { RetryBacklog(); });
-    if (backlog_.size() >= kEventBacklogLimit) npServer->PauseDelivery();
+    ArmRetry();
+    if (npServer && backlog_.size() >= kEventBacklogLimit) npServer->PauseDelivery();
+}
+
+void TSPNativeObj::ArmRetry() noexcept {
+    if (!npServer || npServer->TimerActive()) return;
+    try {
+        npServer->StartTimer(kEventRetryMs, [this] { RetryBacklog(); });
+    } catch (...) {
+        // No timer to be had now: the next datagram tries again, and until the timer runs the
+        // backlog's limit still holds the clients back.
+    }
 }
 
 void TSPNativeObj::RetryBacklog() noexcept {
-    try {
-        while (!backlog_.empty()) {
-            const TPendingEvent& e = backlog_.front();
-            if (!ExternalEvent(kClassName, e.Message, e.Data)) break;
-            backlog_.pop_front();
-        }
-    } catch (...) {
-        // The host's refusal is retried; a failure to copy texts into host memory is too.
+    if (offering_) return;  // the host pumped our timer from inside ExternalEvent
+    const uint64_t epoch = backlogEpoch_;
+    while (!backlog_.empty()) {
+        if (!Offer(backlog_.front())) break;
+        if (epoch != backlogEpoch_) return;  // the host destroyed the server from inside the call
+        backlog_.pop_front();
     }
     if (!npServer) return;
     if (backlog_.empty()) npServer->StopTimer();

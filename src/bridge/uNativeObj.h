@@ -24,16 +24,24 @@ public:
     static constexpr uint32_t kEventRetryMs = 20;
 
     TSPNativeObj();
+    // Stops and frees a running server; its threads have ended when this returns. Events still
+    // waiting for the host are dropped: the host is letting go of the component.
     ~TSPNativeObj() override;
 
     static std::u16string NCClassName();
     std::u16string InstanceNCClassName() const override;
 
     // The handler the server calls for every decoded datagram, on the thread that owns it.
+    // Throws for a value whose elements 0 and 1 cannot be read as text; only that datagram is lost.
     void OnServerData(const Value& SAData, int32_t DataType, int64_t PacketNumber);
 
     TServerNP* Server() const noexcept { return npServer.get(); }
     size_t BacklogSize() const noexcept { return backlog_.size(); }
+
+protected:
+    // Starts the server's listeners. A server that fails to start is not kept, so the next
+    // "Release" tries again instead of answering success without a server.
+    virtual void StartListening(TServerNP& server);
 
 private:
     struct TPendingEvent {
@@ -46,11 +54,19 @@ private:
     void StartServer();
     void StopServer() noexcept;
 
+    // The host's answer; a failure to copy the texts into host memory counts as a refusal.
+    bool Offer(const TPendingEvent& event) noexcept;
     void Raise(TPendingEvent event);
     void RetryBacklog() noexcept;
+    void ArmRetry() noexcept;
 
     std::unique_ptr<TServerNP> npServer;
     std::deque<TPendingEvent> backlog_;
+    // Set while the host is inside ExternalEvent: a host that pumps messages there must not
+    // make a second offer overtake (or pop) the one in progress.
+    bool offering_ = false;
+    // Changes whenever the backlog is discarded, so an offer in progress does not pop a newer event.
+    uint64_t backlogEpoch_ = 0;
 };
 
 }  // namespace veltrane
