@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "base/BaseUnit.h"
@@ -31,6 +32,22 @@ TEST_F(ValueTextTest, BaseUnitInitFixesTheSixFields) {
     EXPECT_EQ(s.TimeSeparator, u':');
     EXPECT_EQ(s.ShortTimeFormat, u"hh:mm");
     EXPECT_EQ(s.LongTimeFormat, u"hh:mm:ss");
+}
+
+// Before the library's load fixes them, the settings are neutral and the number text follows
+// them. Run in a fresh process (the "threadsafe" style re-runs this test alone), where nothing
+// has called BaseUnitInit yet.
+TEST(FormatSettingsDeathTest, NeutralUntilBaseUnitInit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const TFormatSettings& s = FormatSettings();
+            const bool neutral = s.DecimalSeparator == u'.' && s.DateSeparator == u'/' && s.TimeSeparator == u':' &&
+                                 FloatToText(1.5) == u"1.5";
+            BaseUnitInit();
+            std::exit(neutral && FloatToText(1.5) == u"1,5" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 struct FloatCase {
