@@ -1,6 +1,7 @@
 // The client library against the real component: Veltrane_Native.dll loaded by the test host,
 // "Release" called, values sent through the session's pipe, events read back from the host.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <memory>
 #include <thread>
@@ -53,6 +54,19 @@ struct Conn {
     ~Conn() { vc_close(&c); }
 };
 
+// "Release" starts the first listener on a thread of its own and returns; the pipe appears a
+// moment later, so a client that comes right after retries while nobody listens yet.
+vc_error ConnectWhenUp(vc_conn* conn) {
+    constexpr int Tries = 200;  // x 50 ms
+    vc_error e = VC_E_NO_SERVER;
+    for (int i = 0; i < Tries && e == VC_E_NO_SERVER; ++i) {
+        e = vc_connect(conn, ConnectMs);
+        if (e == VC_E_NO_SERVER)
+            Sleep(50);
+    }
+    return e;
+}
+
 HostEvent Event(std::u16string message, std::u16string data) {
     return HostEvent{u"VeltraneAxNative", std::move(message), std::move(data)};
 }
@@ -94,7 +108,7 @@ TEST_F(ClientRoundTrip, ValuesBecomeEventsInOrder) {
     };
 
     Conn conn;
-    ASSERT_EQ(vc_connect(&conn.c, ConnectMs), VC_OK);
+    ASSERT_EQ(ConnectWhenUp(&conn.c), VC_OK);
     std::vector<HostEvent> expected;
     for (const auto& c : cases) {
         ASSERT_EQ(vc_send_value(&conn.c, &c.value), VC_OK) << c.name;
@@ -114,7 +128,7 @@ TEST_F(ClientRoundTrip, ConcurrentClientsLoseNothing) {
     for (int c = 0; c < Clients; ++c) {
         senders.emplace_back([c, &results] {
             Conn conn;
-            vc_error e = vc_connect(&conn.c, ConnectMs);
+            vc_error e = ConnectWhenUp(&conn.c);
             const std::string message = "client" + std::to_string(c);
             for (int i = 0; i < PerClient && e == VC_OK; ++i)
                 e = vc_send_event(&conn.c, message.c_str(), std::to_string(i).c_str());
@@ -138,8 +152,14 @@ TEST_F(ClientRoundTrip, ConcurrentClientsLoseNothing) {
     }
 }
 
-// "Destroy" takes the pipe away: a client then finds no server.
+// "Destroy" takes the pipe away: once the server has been heard, a client then finds no server.
 TEST_F(ClientRoundTrip, DestroyClosesThePipe) {
+    {
+        Conn conn;
+        ASSERT_EQ(ConnectWhenUp(&conn.c), VC_OK);
+        ASSERT_EQ(vc_send_event(&conn.c, "up", "1"), VC_OK);
+        ASSERT_EQ(WaitForEvents(1).size(), 1u);
+    }
     component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
     vc_error e = VC_OK;
     // The serving threads end at their next wait; a listener may linger until a client comes.

@@ -152,7 +152,14 @@ size_t PrintEvents(TestConnection& connection) {
 }
 
 int Run(const Options& o) {
-    HostLibrary library(o.dll);
+    std::unique_ptr<HostLibrary> loaded;
+    try {
+        loaded = std::make_unique<HostLibrary>(o.dll);
+    } catch (const std::exception& e) {
+        ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + " next to this program: " + e.what());
+        return ExitFailed;
+    }
+    HostLibrary& library = *loaded;
     Line("classes " + Printable(ClassNames(library.Exports())));
 
     TestMemoryManager memory;
