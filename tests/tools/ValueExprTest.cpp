@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,36 @@ TEST(ValueExpr, NestingLimitAndJustPast) {
             EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
         }
     }
+}
+
+// Random sequences of the syntax's own tokens: the parser never crashes, and whatever it accepts
+// the encoder takes as it is (the two agree on bounds, counts and texts).
+TEST(ValueExpr, AcceptedTextAlwaysEncodes) {
+    const char* tokens[] = {"[", "[", "]", "]", ",", ",", " ", "\"a\"", "\"\\u0416\"", "s8:\"b\"", "1", "-300",
+                            "1.5", "@1", "@-1,2 ", "@2147483647", "grid", "bytes:0A", "null", "true", "empty",
+                            "f:1", "cy:1.5", "date:2", "\"", "\\"};
+    std::mt19937 random(12345);  // fixed: a failure replays
+    std::uniform_int_distribution<size_t> pick(0, std::size(tokens) - 1), length(1, 24);
+    int accepted = 0, arrays = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (size_t n = length(random); n > 0; --n)
+            text += tokens[pick(random)];
+        std::string error;
+        auto v = veltrane::ParseValueExpr(text, &error);
+        if (!v) {
+            EXPECT_FALSE(error.empty()) << text;
+            continue;
+        }
+        ++accepted;
+        arrays += v->View().kind == VC_ARRAY;
+        vc_buffer b{};
+        EXPECT_EQ(vc_encode(&v->View(), &b), VC_OK) << text;
+        vc_buffer_free(&b);
+    }
+    // The generator does reach the accepting paths, arrays included.
+    EXPECT_GT(arrays, 0);
+    EXPECT_GT(accepted, arrays);
 }
 
 }  // namespace
