@@ -112,7 +112,7 @@ void TBufferMemory::DeleteFirst(int32_t Count) {
 }
 
 void TBufferMemory::Clear() {
-    SetCapasity(0);
+    if (FCapasity > 0) SetCapasity(0);
     FSize = 0;
     FPosition = 0;
 }

@@ -201,7 +201,8 @@ TEST(BufferMemory, WritePastTheThirtyTwoBitSizeIsRefused) {
     const auto data = Pattern(10);
     b.Write(data.data(), 10);
     // The count alone would overflow Position + Count; nothing is read from the source.
-    EXPECT_THROW(b.Write(data.data(), 2147483647), EStreamSizeError);
+    volatile int32_t huge = 2147483647;
+    EXPECT_THROW(b.Write(data.data(), huge), EStreamSizeError);
     EXPECT_EQ(b.Size(), 10);
     EXPECT_EQ(b.Capasity(), 5120);
 }

@@ -116,7 +116,8 @@ TEST(SerializeStream, NegativeAndOversizedWritesAreRefused) {
     s.Write(data.data(), -4);
     EXPECT_EQ(s.Size(), 10);
     EXPECT_EQ(s.Position(), 10);
-    EXPECT_THROW(s.Write(data.data(), 2147483647), EStreamSizeError);  // Size + Count passes 2^31 - 1
+    volatile int32_t huge = 2147483647;  // opaque, so the compiler does not flag the deliberate lie
+    EXPECT_THROW(s.Write(data.data(), huge), EStreamSizeError);  // Size + Count passes 2^31 - 1
     EXPECT_EQ(s.Size(), 10);
     EXPECT_EQ(s.Capasity(), 1000);
 }
