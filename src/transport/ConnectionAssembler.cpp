@@ -1,22 +1,60 @@
 #include "transport/ConnectionAssembler.h"
 
+#include <algorithm>
+
 #include "transport/DatagramHeader.h"
 #include "transport/TransportLimits.h"
 #include "serialisation/uSATransfer.h"
 
 namespace veltrane {
 
-void TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size) {
-    if (size == 0 || broken_.count(connection)) return;
-    TBuffer& b = buffers_[connection];
+TConnectionAssembler::TConnectionAssembler(size_t byteBudget, size_t allowance, size_t reservedConnections)
+    : allowance_(allowance),
+      shared_(byteBudget > allowance * reservedConnections ? byteBudget - allowance * reservedConnections : 0) {}
+
+void TConnectionAssembler::Account(size_t before, size_t after) {
+    held_ = held_ - before + after;
+    excess_ = excess_ - Excess(before) + Excess(after);
+}
+
+void TConnectionAssembler::Forget(std::unordered_map<uint64_t, TBuffer>::iterator it) {
+    Account(it->second.Held(), 0);
+    buffers_.erase(it);
+}
+
+bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size) {
+    if (size == 0 || broken_.count(connection)) return true;
+    auto [it, added] = buffers_.try_emplace(connection);
+    TBuffer& b = it->second;
+    const size_t before = b.Held();
+    const size_t after = before + size;
+    if (Excess(after) > Excess(before) && excess_ - Excess(before) + Excess(after) > shared_) {
+        // Refusing this connection, not holding it back: the hand-off is shared, so a held-back
+        // reader would stall every other client behind it.
+        Forget(it);
+        broken_.insert(connection);
+        return false;
+    }
     if (b.head > 0) {  // what is left is at most the start of one datagram: cheap to move
         b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head));
         b.head = 0;
     }
+    if (after > b.bytes.capacity() && before >= static_cast<size_t>(kDatagramHeaderSize)) {
+        // Grow towards the announced datagram, never past it: doubling would commit up to twice
+        // what a large datagram needs. Only bytes that arrived make it grow.
+        const TDatagramHeader h = ReadDatagramHeader(b.bytes.data());
+        if (IsDatagramSizeValid(h.DataSize)) {
+            const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
+            b.bytes.reserve(std::max(after, std::min(total, 2 * b.bytes.capacity())));
+        }
+    }
     b.bytes.insert(b.bytes.end(), data, data + size);
+    Account(before, after);
+    return true;
 }
 
 void TConnectionAssembler::Consume(TBuffer& b, size_t n) {
+    Account(b.Held(), b.Held() - n);
     b.head += n;
     if (b.head == b.bytes.size()) {
         b.bytes.clear();
@@ -36,7 +74,7 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     const TDatagramHeader h = ReadDatagramHeader(head);
     if (!IsDatagramSizeValid(h.DataSize)) {
         // No later byte of this stream can be framed: drop it all and refuse the rest.
-        buffers_.erase(it);
+        Forget(it);
         broken_.insert(connection);
         return TTake::Broken;
     }
@@ -61,7 +99,8 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
 }
 
 void TConnectionAssembler::Close(uint64_t connection) {
-    buffers_.erase(connection);
+    auto it = buffers_.find(connection);
+    if (it != buffers_.end()) Forget(it);
     broken_.erase(connection);
 }
 

@@ -26,6 +26,15 @@ inline constexpr size_t kHandoffByteBudget = 8 * 1024 * 1024;
 // is empty again, so one 5 MiB message does not pin 5 MiB per connection for its lifetime.
 inline constexpr size_t kReassemblyKeepCapacity = 256 * 1024;
 
+// Bytes of incomplete datagrams that all connections together may hold in reassembly. Each
+// connection may always hold kReassemblyAllowance (the values the system exchanges are far
+// smaller, so ordinary clients are never affected); what a connection holds beyond that is
+// drawn from the rest of the budget, shared by all. A connection whose bytes would need more
+// than is left is treated as broken: its bytes are dropped and it is closed. Holding its reader
+// back instead would stall the one hand-off that every connection shares.
+inline constexpr size_t kReassemblyByteBudget = 256 * 1024 * 1024;
+inline constexpr size_t kReassemblyAllowance = 1024 * 1024;
+
 // How long a write to a client may stay pending (its pipe buffer is full because it does not
 // read) before it is cancelled and the client is no longer written to.
 inline constexpr std::chrono::milliseconds kClientWriteTimeout{1000};
@@ -46,5 +55,9 @@ inline constexpr uint32_t kPipeBufferSize = 0x300000;
 
 // Number of client slots, numbered 1..kMaxClients; also the pipe's maximum instance count.
 inline constexpr int32_t kMaxClients = 100;
+
+// Every client's allowance, and one largest datagram besides, fit into the budget: a lone
+// client sending the largest datagram is never refused for want of room.
+static_assert(kReassemblyByteBudget >= kMaxClients * kReassemblyAllowance + static_cast<size_t>(kMaxDatagramSize));
 
 }  // namespace veltrane::transport

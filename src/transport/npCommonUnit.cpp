@@ -171,7 +171,10 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 assembler_.Close(chunk.Connection);
                 continue;
             }
-            assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size());
+            if (!assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size())) {
+                OnConnectionBroken(chunk.Connection);  // over the reassembly budget
+                continue;
+            }
             current_ = chunk.Connection;
         }
     } catch (...) {

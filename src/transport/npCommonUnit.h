@@ -103,11 +103,14 @@ public:
     const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return handoff_; }
 
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
+    // What reassembly holds, for tests and checks of the memory bounds.
+    const TConnectionAssembler& Assembler() const { return assembler_; }
     int64_t NextPacketNumber() const { return FPacketNumber; }
     void* WindowHandle() const;  // the HWND on Windows
 
 protected:
-    // A connection sent a header that cannot be framed; its buffered bytes are already gone.
+    // A connection sent a header that cannot be framed, or more than the reassembly budget
+    // leaves it; its buffered bytes are already gone.
     // The server closes the connection; the layer itself has nobody to tell.
     virtual void OnConnectionBroken(uint64_t connection) {}
 
