@@ -87,6 +87,11 @@ std::vector<TestMemoryManager::Allocation> TestMemoryManager::History() const {
     return history_;
 }
 
+void TestMemoryManager::ForgetReleased() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(history_, [](const Allocation& a) { return !a.live; });
+}
+
 size_t TestMemoryManager::LiveCount() const {
     std::lock_guard<std::mutex> guard(lock_);
     return live_.size();

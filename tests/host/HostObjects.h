@@ -39,6 +39,8 @@ public:
         bool live;
     };
     std::vector<Allocation> History() const;  // every allocation, in order
+    // Drops released allocations from the history, so a long-running host does not grow.
+    void ForgetReleased();
     size_t LiveCount() const;
     bool IsLive(const void* block) const;
     // Size of the latest allocation at that address, live or released.

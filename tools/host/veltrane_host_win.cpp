@@ -193,6 +193,7 @@ int Run(const Options& o) {
     auto done = [&] {
         received += PrintEvents(connection);
         PrintErrors(connection);
+        memory.ForgetReleased();
         return g_stop.load() || (o.count && received >= static_cast<size_t>(*o.count)) ||
                GetTickCount64() >= deadline;
     };
