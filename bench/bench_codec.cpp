@@ -169,7 +169,8 @@ void Memcpy1MiB(benchmark::State& st) {
 
 // ---- the summary ------------------------------------------------------------------------------
 
-// Keeps the time per iteration of every run while the console shows them as usual.
+// Keeps the CPU time per iteration of every run (steadier than wall time on a shared machine)
+// while the console shows them as usual.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
@@ -177,7 +178,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.benchmark_name()] = r.GetAdjustedRealTime() * Factor(r.time_unit);
+                ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * Factor(r.time_unit);
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -197,7 +198,7 @@ void PrintSummary(const Collector& c) {
         auto it = c.ns.find(n);
         return it == c.ns.end() ? 0.0 : it->second;
     };
-    std::printf("\nCodec summary (time per operation; ratio = veltrane / msgpack-cxx, target <= 1.00)\n");
+    std::printf("\nCodec summary (CPU time per operation; ratio = veltrane / msgpack-cxx, target <= 1.00)\n");
     std::printf("%-16s %-7s %14s %14s %8s  %s\n", "case", "op", "veltrane ns", "msgpack ns", "ratio", "");
     for (const char* k : kCases) {
         for (const char* op : {"encode", "decode"}) {

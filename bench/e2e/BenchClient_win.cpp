@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned kConnectTimeoutMs = 20000;
 constexpr DWORD kPhaseWaitMs = 120000;  // a client never waits longer than this for the host
 constexpr char kData[] = "bench-data";  // element 1 of a small event
+constexpr unsigned long kHandlesClosed = 676;  // ERROR_HANDLES_CLOSED, missing from the headers
 
 std::string Utf8(const std::wstring& w) {
     std::string s;
@@ -58,6 +59,19 @@ bool SendLarge(vc_conn& c, vc_buffer& b, const std::vector<uint8_t>& bytes) {
     return WriteFile(static_cast<HANDLE>(c.handle), b.data, static_cast<DWORD>(b.size), &written, nullptr) != 0;
 }
 
+// Between a listener's accept and its successor's new instance the pipe has no free instance
+// and no waitable one: the name is briefly not found. A client tries again, within its bound.
+vc_error Connect(vc_conn& c, const std::string& pipe) {
+    const ULONGLONG deadline = GetTickCount64() + kConnectTimeoutMs;
+    for (;;) {
+        const vc_error e = vc_connect_to(&c, pipe.c_str(), kConnectTimeoutMs);
+        // Wine answers ERROR_HANDLES_CLOSED when the instance a client waited for was closed.
+        const bool again = e == VC_E_NO_SERVER || (e == VC_E_SYSTEM && c.system_error == kHandlesClosed);
+        if (!again || GetTickCount64() >= deadline) return e;
+        Sleep(1);
+    }
+}
+
 void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, int* failures) {
     vc_buffer b;
     vc_buffer_init(&b);
@@ -65,13 +79,21 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
     auto fail = [&] { ++*failures; };
     if (a.Mode == TClientMode::Churn) {
         for (int i = 0; i < a.Count; ++i) {
-            if (vc_connect_to(&c, pipe.c_str(), kConnectTimeoutMs) != VC_OK || !SendEvent(c, b)) fail();
+            const vc_error e = Connect(c, pipe);
+            if (e != VC_OK) {
+                if (!*failures)
+                    std::fprintf(stderr, "bench client: connect: %s (%lu)\n", vc_strerror(e), c.system_error);
+                fail();
+            } else if (!SendEvent(c, b)) {
+                if (!*failures) std::fprintf(stderr, "bench client: write: %lu\n", GetLastError());
+                fail();
+            }
             vc_close(&c);
         }
         vc_buffer_free(&b);
         return;
     }
-    if (vc_connect_to(&c, pipe.c_str(), kConnectTimeoutMs) != VC_OK) {
+    if (Connect(c, pipe) != VC_OK) {
         fail();
         ReleaseSemaphore(named.Ready, 1, nullptr);  // counted in, so the host does not wait for it
         vc_buffer_free(&b);

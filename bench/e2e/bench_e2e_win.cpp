@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -263,19 +264,37 @@ double PrivateMiB() {
     return static_cast<double>(total) / (1024.0 * 1024.0);
 }
 
-void RunMemory(IServer& server, bool quick) {
+// The working set: what the process really holds. Under wine, VirtualQuery reports a thread's
+// whole stack reservation as committed although Linux backs only the touched pages, so the
+// committed figure overstates what Windows would charge; wine fills the working set from the
+// kernel's resident set of the process.
+double ResidentMiB() {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+    return static_cast<double>(pmc.WorkingSetSize) / (1024.0 * 1024.0);
+}
+
+struct TSample {
+    double Resident = 0, Committed = 0;
+};
+struct TMemoryResult {
+    TSample Started, Idle, Churn1, Churn2;
+};
+
+TMemoryResult RunMemory(IServer& server, bool quick) {
+    auto sample = [] { return TSample{ResidentMiB(), PrivateMiB()}; };
     server.Counters().Reset();
-    const double before = PrivateMiB();
+    const TSample before = sample();
     server.Start();
     PumpFor(500);
-    const double started = PrivateMiB();
-    double idle = 0;
+    const TSample started = sample();
+    TSample idle{};
     {
         TClients cl(NextTag(), 100);
         cl.Spawn(server.Pipe(), L"idle", 10, 10, 0, 0);
         if (!cl.AwaitReady(100)) std::fprintf(stderr, "%ls: idle clients did not connect\n", server.Name());
         PumpFor(1000);
-        idle = PrivateMiB();
+        idle = sample();
         cl.End();
         cl.AwaitExit();
     }
@@ -292,18 +311,20 @@ void RunMemory(IServer& server, bool quick) {
             std::fprintf(stderr, "%ls: churn: %lld of 1000 events, %d failed client processes\n", server.Name(),
                          static_cast<long long>(c.Events), cl.Failures());
         PumpFor(1500);  // serving threads end and give back what they held
-        return PrivateMiB();
+        return sample();
     };
-    const double churn1 = churn();
-    const double churn2 = quick ? churn1 : churn();
+    const TSample churn1 = churn();
+    const TSample churn2 = quick ? churn1 : churn();
     server.Stop();
-    const double after = PrivateMiB();
-    std::printf("memory (%ls): before start %.1f, started %.1f, 100 idle %.1f, churn 1000: %.1f, again %.1f, "
-                "stopped %.1f MiB\n",
-                server.Name(), before, started, idle, churn1, churn2, after);
-    AddRow("memory", 100, "idle_clients_cost", "MiB", 0, idle - started, false);
-    AddRow("memory", 1000, "growth_after_churn", "MiB", 0, churn1 - started, false);
-    AddRow("memory", 1000, "growth_second_churn", "MiB", 0, churn2 - churn1, false);
+    const TSample after = sample();
+    for (int k = 0; k < 2; ++k) {
+        auto v = [k](const TSample& s) { return k == 0 ? s.Resident : s.Committed; };
+        std::printf("memory (%ls, %s MiB): before start %.1f, started %.1f, 100 idle %.1f, after 1000 clients %.1f, "
+                    "after 1000 more %.1f, stopped %.1f\n",
+                    server.Name(), k == 0 ? "working set" : "committed private (VirtualQuery)", v(before),
+                    v(started), v(idle), v(churn1), v(churn2), v(after));
+    }
+    return {started, idle, churn1, churn2};
 }
 
 void WriteCsv(const std::wstring& path) {
@@ -340,7 +361,18 @@ int RunAll(const TOptions& o) {
     const TLargeResult lc = RunLarge(*component, o.Quick);
     AddRow("large", 1, "throughput", "MiB/s", lb.MBps, lc.MBps);
     AddRow("large", 1, "host_thread_per_MiB", "ms", lb.HostMsPerMiB, lc.HostMsPerMiB);
-    RunMemory(*component, o.Quick);
+    const TMemoryResult mb = RunMemory(*baseline, o.Quick);
+    const TMemoryResult mc = RunMemory(*component, o.Quick);
+    AddRow("memory", 100, "idle_clients_resident", "MiB", mb.Idle.Resident - mb.Started.Resident,
+           mc.Idle.Resident - mc.Started.Resident);
+    AddRow("memory", 100, "idle_clients_committed", "MiB", mb.Idle.Committed - mb.Started.Committed,
+           mc.Idle.Committed - mc.Started.Committed);
+    AddRow("memory", 1000, "churn_growth_resident", "MiB", mb.Churn1.Resident - mb.Started.Resident,
+           mc.Churn1.Resident - mc.Started.Resident);
+    AddRow("memory", 1000, "churn2_growth_resident", "MiB", mb.Churn2.Resident - mb.Churn1.Resident,
+           mc.Churn2.Resident - mc.Churn1.Resident);
+    AddRow("memory", 1000, "churn_growth_committed", "MiB", mb.Churn1.Committed - mb.Started.Committed,
+           mc.Churn1.Committed - mc.Started.Committed);
     if (!o.Csv.empty()) WriteCsv(o.Csv);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "serialisation/uFileBytes.h"
@@ -186,7 +187,7 @@ void WriteValue(TSerializeStream& s, const Value& V) {
         case vt::I8:
         case vt::UI1:
         case vt::UI2:
-        case vt::UI4: WriteInteger(s, v.ToInt64()); return;
+        case vt::UI4: WriteInteger(s, v.IntValue()); return;  // held sign- or zero-extended
         case vt::R4: WriteTagged(s, tag::Single, v.SingleValue()); return;
         case vt::R8: WriteTagged(s, tag::Double, v.DoubleValue()); return;
         case vt::Currency: WriteTagged(s, tag::Currency, v.IntValue()); return;
@@ -221,30 +222,40 @@ public:
 
     const uint8_t* Where() const noexcept { return p_; }
 
-    void Decode(Value& target, int level) {
+    // Decodes into a slot that holds Empty (a fresh array element or a local).
+    void Decode(Value& target, int level) { Place(target, Next(level)); }
+
+private:
+    // The slot is known to be empty, so the new value is constructed in place: cheaper than the
+    // swap-based move assignment, and the decoder runs on the host's thread for every event.
+    static void Place(Value& slot, Value&& v) noexcept {
+        std::destroy_at(&slot);
+        std::construct_at(&slot, std::move(v));
+    }
+
+    Value Next(int level) {
         switch (Byte()) {
-            case tag::Null: target = Value::Null(); return;
-            case tag::Empty: target = Value(); return;
-            case tag::Int8: target = Value::Integer(vt::I1, Fixed<int8_t>()); return;
-            case tag::Int16: target = Value::Integer(vt::I2, Fixed<int16_t>()); return;
-            case tag::Int32: target = Value::Integer(vt::I4, Fixed<int32_t>()); return;
-            case tag::Int64: target = Value::Integer(vt::I8, Fixed<int64_t>()); return;
-            case tag::Double: target = Value::Double(Fixed<double>()); return;
-            case tag::Single: target = Value::Single(Fixed<float>()); return;
-            case tag::Currency: target = Value::Currency(Fixed<int64_t>()); return;
-            case tag::Date: target = Value::Date(Fixed<double>()); return;
-            case tag::False: target = Value::Bool(false); return;
-            case tag::True: target = Value::Bool(true); return;
-            case tag::ShortText: target = Ansi(Byte()); return;
-            case tag::LongText: target = Ansi(Fixed<int32_t>()); return;
-            case tag::OleString: target = OleString(Fixed<int32_t>()); return;
-            case tag::Bytes: target = ByteArray(); return;
-            case tag::Array: target = GeneralArray(level + 1); return;
+            case tag::Null: return Value::Null();
+            case tag::Empty: return Value();
+            case tag::Int8: return Value::Integer(vt::I1, Fixed<int8_t>());
+            case tag::Int16: return Value::Integer(vt::I2, Fixed<int16_t>());
+            case tag::Int32: return Value::Integer(vt::I4, Fixed<int32_t>());
+            case tag::Int64: return Value::Integer(vt::I8, Fixed<int64_t>());
+            case tag::Double: return Value::Double(Fixed<double>());
+            case tag::Single: return Value::Single(Fixed<float>());
+            case tag::Currency: return Value::Currency(Fixed<int64_t>());
+            case tag::Date: return Value::Date(Fixed<double>());
+            case tag::False: return Value::Bool(false);
+            case tag::True: return Value::Bool(true);
+            case tag::ShortText: return Ansi(Byte());
+            case tag::LongText: return Ansi(Fixed<int32_t>());
+            case tag::OleString: return OleString(Fixed<int32_t>());
+            case tag::Bytes: return ByteArray();
+            case tag::Array: return GeneralArray(level + 1);
             default: Fault(TFormatFault::UnknownTag);
         }
     }
 
-private:
     size_t Remaining() const noexcept { return static_cast<size_t>(end_ - p_); }
 
     uint8_t Byte() {
