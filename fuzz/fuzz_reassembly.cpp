@@ -200,7 +200,8 @@ std::string CheckReassembly(const uint8_t* data, size_t size) {
         close(slot);
     }
     unit.ResumeDelivery();
-    unit.WMDataAvailable();
+    // One dispatch takes a bounded share; the wake-up it posts again is the next call.
+    for (int i = 0; q.QueuedChunks() != 0 && i < 1000; ++i) unit.WMDataAvailable();
 
     if (q.QueuedChunks() != 0 || q.QueuedBytes() != 0) return "the hand-off was not drained";
     if (unit.delivered.size() != model.expected.size())

@@ -22,6 +22,11 @@ inline constexpr size_t kReadPieceSize = 64 * 1024;
 // clients back, instead of data being dropped or memory growing without bound.
 inline constexpr size_t kHandoffByteBudget = 8 * 1024 * 1024;
 
+// Bytes one data message takes from the hand-off before it yields the host's thread (it posts
+// itself again). Clients can refill the hand-off as fast as it drains, so without this one
+// dispatch could keep the host's user interface waiting for as long as they keep sending.
+inline constexpr size_t kDispatchByteQuota = 256 * 1024;
+
 // A reassembly buffer that has grown past this for one large datagram is given back once it
 // is empty again, so one 5 MiB message does not pin 5 MiB per connection for its lifetime.
 inline constexpr size_t kReassemblyKeepCapacity = 256 * 1024;

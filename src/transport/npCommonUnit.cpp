@@ -145,6 +145,7 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
 
 void TnpBaseUnit::WMDataAvailable() noexcept {
     try {
+        size_t taken = 0;
         while (!paused_) {
             if (current_) {
                 const uint64_t c = *current_;
@@ -165,8 +166,15 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 }
                 continue;
             }
+            if (taken >= transport::kDispatchByteQuota) {
+                // Readers may refill the hand-off as fast as it drains: give the host's own
+                // messages a turn and continue in a fresh dispatch.
+                handoff_->PostWake();
+                return;
+            }
             THandoffChunk chunk;
             if (!handoff_->TryPop(chunk)) return;
+            taken += chunk.Bytes.size();
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
                 assembler_.Close(chunk.Connection);
                 continue;
