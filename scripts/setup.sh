@@ -11,6 +11,7 @@ packages=(
   googletest                           # GoogleTest/GoogleMock sources, built with our flags
   clang libclang-rt-14-dev             # libFuzzer and its sanitizer runtimes
   libbenchmark-dev libmsgpack-cxx-dev  # codec benchmark and its reference codec
+  gnuplot-nox                          # the benchmark chart (scripts/bench.sh)
 )
 
 missing=()

@@ -8,13 +8,21 @@ namespace veltrane {
 THandoffQueue::THandoffQueue(size_t byteBudget) : budget_(byteBudget) {}
 
 void THandoffQueue::SetWake(TWake wake) {
-    std::lock_guard g(mu_);
+    std::lock_guard g(wakeMu_);
     wake_ = std::move(wake);
 }
 
-void THandoffQueue::WakeLocked() {
-    // A wake-up that cannot be posted leaves the batch idle, so the next push tries again.
-    wakePosted_ = wake_ ? wake_() : false;
+void THandoffQueue::Wake() {
+    bool posted;
+    {
+        std::lock_guard g(wakeMu_);
+        posted = wake_ ? wake_() : false;
+    }
+    if (!posted) {
+        // A wake-up that cannot be posted leaves the batch idle, so the next push tries again.
+        std::lock_guard g(mu_);
+        wakePosted_ = false;
+    }
 }
 
 bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size, const std::atomic<bool>* cancel) {
@@ -29,17 +37,23 @@ bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size,
     c.Bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
     chunks_.push_back(std::move(c));
     bytes_ += size;
-    if (!wakePosted_) WakeLocked();
+    const bool wake = !std::exchange(wakePosted_, true);
+    lk.unlock();
+    if (wake) Wake();
     return true;
 }
 
 void THandoffQueue::PushClosed(uint64_t connection) {
-    std::lock_guard g(mu_);
     THandoffChunk c;
     c.Kind = THandoffChunk::TKind::Closed;
     c.Connection = connection;
-    chunks_.push_back(std::move(c));
-    if (!wakePosted_) WakeLocked();
+    bool wake;
+    {
+        std::lock_guard g(mu_);
+        chunks_.push_back(std::move(c));
+        wake = !std::exchange(wakePosted_, true);
+    }
+    if (wake) Wake();
 }
 
 void THandoffQueue::NotifyProducers() {
@@ -73,8 +87,11 @@ bool THandoffQueue::TryPop(THandoffChunk& out) {
 }
 
 void THandoffQueue::PostWake() {
-    std::lock_guard g(mu_);
-    WakeLocked();
+    {
+        std::lock_guard g(mu_);
+        wakePosted_ = true;
+    }
+    Wake();
 }
 
 size_t THandoffQueue::QueuedBytes() const {

@@ -36,7 +36,7 @@ public:
     THandoffQueue(const THandoffQueue&) = delete;
     THandoffQueue& operator=(const THandoffQueue&) = delete;
 
-    // Called with the queue's lock held, so clearing it (nullptr) guarantees that no reader
+    // Waits for a wake-up being posted, so clearing it (nullptr) guarantees that no reader
     // calls the previous one afterwards.
     void SetWake(TWake wake);
 
@@ -62,7 +62,9 @@ public:
     size_t QueuedChunks() const;
 
 private:
-    void WakeLocked();  // mu_ held
+    // Posts the wake-up that the caller claimed (wakePosted_ set under mu_). Runs without mu_:
+    // posting a window message is a system call, and the owner's TryPop must not wait for it.
+    void Wake();
 
     const size_t budget_;
     mutable std::mutex mu_;
@@ -71,6 +73,7 @@ private:
     size_t bytes_ = 0;
     bool shutdown_ = false;
     bool wakePosted_ = false;  // a wake-up is on its way or the owner is still draining
+    std::mutex wakeMu_;        // guards wake_; never taken while holding mu_
     TWake wake_;
 };
 

@@ -119,7 +119,11 @@ struct TnpServerUnit::TServerState {
     std::list<TThreadRecord> Threads;
     bool Closing = false;  // no thread starts once the destructor waits
 
-    bool Stopped() const { return WaitForSingleObject(StopEvent.get(), 0) == WAIT_OBJECT_0; }
+    // Set together with StopEvent. Readers look at this flag between reads: a kernel wait per
+    // read would cost a system call (a wineserver round trip under wine) on every message.
+    std::atomic<bool> StopRequested{false};
+
+    bool Stopped() const { return StopRequested.load(std::memory_order_acquire); }
     // Sleeps until a slot frees, the server stops, or the retry delay has passed.
     void WaitForSlot() const {
         HANDLE hs[2] = {StopEvent.get(), SlotFreed.get()};
@@ -172,8 +176,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
     for (;;) {
         if (st.Stopped() || c.Aborted.load()) break;
         OVERLAPPED ov{};
-        ov.hEvent = c.ReadEvent.get();
-        ResetEvent(c.ReadEvent.get());
+        ov.hEvent = c.ReadEvent.get();  // ReadFile resets it as the read begins
         BOOL ok = ReadFile(c.Pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
@@ -356,6 +359,7 @@ void TnpServerUnit::Start() {
 }
 
 void TnpServerUnit::Stop() {
+    state_->StopRequested.store(true, std::memory_order_release);
     SetEvent(state_->StopEvent.get());
     state_->Handoff->Shutdown();
     Sleep(10);

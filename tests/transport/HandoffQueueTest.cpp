@@ -45,6 +45,33 @@ TEST(HandoffQueue, FailedWakeUpIsRetriedByTheNextPush) {
     EXPECT_EQ(attempts, 2);
 }
 
+// Posting a window message is a system call (a server round trip under wine): the owner must
+// be able to take chunks while a reader is still inside the wake-up.
+TEST(HandoffQueue, OwnerTakesWhileTheWakeUpIsBeingPosted) {
+    THandoffQueue q;
+    std::promise<void> taken;
+    auto takenFuture = taken.get_future();
+    std::atomic<bool> inWake{false};
+    q.SetWake([&] {
+        inWake = true;
+        takenFuture.wait_for(2 * kBound);  // outlasts the owner's bound when the owner is blocked
+        return true;
+    });
+    const uint8_t b[2] = {1, 2};
+    auto reader = std::async(std::launch::async, [&] { return q.PushData(1, b, sizeof b); });
+    while (!inWake) std::this_thread::yield();
+    auto owner = std::async(std::launch::async, [&] {
+        THandoffChunk c;
+        const bool got = q.TryPop(c);
+        taken.set_value();
+        return got;
+    });
+    ASSERT_EQ(owner.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(owner.get());
+    ASSERT_EQ(reader.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(reader.get());
+}
+
 TEST(HandoffQueue, FullBudgetMakesTheReaderWaitUntilTheOwnerTakes) {
     THandoffQueue q(100);
     std::vector<uint8_t> piece(60, 7);
