@@ -168,7 +168,7 @@ TEST(EncodingDepth, LimitAndJustPast) {
     vc_buffer_free(&b);
 }
 
-// The server reads one pipe message into a fixed buffer, so a datagram never exceeds it.
+// The component closes a connection whose datagram is larger than it accepts, so the client never sends one.
 TEST(Framing, DatagramSizeLimitAtTheEdge) {
     // 8-bit string with tag 12: 5 bytes of prefix, so payload = len + 5.
     const size_t fits = VC_MAX_DATAGRAM - VC_HEADER_SIZE - 5;

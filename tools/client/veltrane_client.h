@@ -43,8 +43,8 @@ typedef enum vc_error {
 /* Human-readable English text of an error code; never null. */
 const char* vc_strerror(vc_error e);
 
-/* The server reads one pipe message into a buffer of this size; a longer message would be cut. */
-#define VC_MAX_DATAGRAM 3145728u
+/* The largest datagram (header + payload) the component accepts; it closes a connection that sends more. */
+#define VC_MAX_DATAGRAM 67108864u
 /* Nesting of arrays within arrays; deeper values are refused rather than recursed into. */
 #define VC_MAX_DEPTH 64
 #define VC_HEADER_SIZE 24u
