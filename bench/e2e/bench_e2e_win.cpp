@@ -281,7 +281,9 @@ struct TMemoryResult {
     TSample Started, Idle, Churn1, Churn2;
 };
 
-TMemoryResult RunMemory(IServer& server, bool quick) {
+// The baseline's chain of listeners ends when its instances run out, as the simplest server's
+// does, so only the component goes through the churn.
+TMemoryResult RunMemory(IServer& server, bool quick, bool churnToo = true) {
     auto sample = [] { return TSample{ResidentMiB(), PrivateMiB()}; };
     server.Counters().Reset();
     const TSample before = sample();
@@ -313,8 +315,8 @@ TMemoryResult RunMemory(IServer& server, bool quick) {
         PumpFor(1500);  // serving threads end and give back what they held
         return sample();
     };
-    const TSample churn1 = churn();
-    const TSample churn2 = quick ? churn1 : churn();
+    const TSample churn1 = churnToo ? churn() : sample();
+    const TSample churn2 = quick || !churnToo ? churn1 : churn();
     server.Stop();
     const TSample after = sample();
     for (int k = 0; k < 2; ++k) {
@@ -361,7 +363,7 @@ int RunAll(const TOptions& o) {
     const TLargeResult lc = RunLarge(*component, o.Quick);
     AddRow("large", 1, "throughput", "MiB/s", lb.MBps, lc.MBps);
     AddRow("large", 1, "host_thread_per_MiB", "ms", lb.HostMsPerMiB, lc.HostMsPerMiB);
-    const TMemoryResult mb = RunMemory(*baseline, o.Quick);
+    const TMemoryResult mb = RunMemory(*baseline, o.Quick, false);
     const TMemoryResult mc = RunMemory(*component, o.Quick);
     AddRow("memory", 100, "idle_clients_resident", "MiB", mb.Idle.Resident - mb.Started.Resident,
            mc.Idle.Resident - mc.Started.Resident);
