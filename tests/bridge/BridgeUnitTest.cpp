@@ -11,19 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "BridgeDatagrams.h"
+#include "BridgeCases.h"
 #include "HostObjects.h"
 #include "addin/HostTables.h"
 #include "base/Exceptions.h"
 #include "bridge/LibraryLifecycle.h"
 #include "bridge/uNativeObj.h"
 #include "transport/uServerNP.h"
-
-namespace veltrane::testhost {
-inline void PrintTo(const HostEvent& e, std::ostream* os) {
-    *os << "{" << ToUtf8(e.source) << ", " << ToUtf8(e.message) << ", " << ToUtf8(e.data) << "}";
-}
-}  // namespace veltrane::testhost
 
 namespace veltrane {
 namespace {
@@ -63,8 +57,6 @@ protected:
         throw Exception(u"no pipe");
     }
 };
-
-HostEvent Ev(const std::u16string& message, const std::u16string& data) { return {u"VeltraneAxNative", message, data}; }
 
 template <class TObj>
 class BridgeFixture : public ::testing::Test {
@@ -106,33 +98,6 @@ protected:
 using BridgeUnit = BridgeFixture<TOfflineNativeObj>;
 
 // ---- what a received value becomes ----
-
-struct DataCase {
-    const char* name;
-    Value value;
-    std::optional<HostEvent> event;  // nullopt: no event
-};
-
-std::vector<DataCase> DataCases() {
-    const ArrayData::Bound grid[2] = {{0, 1}, {0, 1}};
-    Value twoDims = Value::Array(vt::Variant, grid);
-    twoDims.ArrayRef().Put(0, 0, Value::BStr(u"a"));
-    twoDims.ArrayRef().Put(0, 1, Value::BStr(u"b"));
-    return {
-        {"TwoTexts", EventValue(u"temperature", u"21"), Ev(u"temperature", u"21")},
-        {"CyrillicTexts", EventValue(u"Событие", u"Данные"), Ev(u"Событие", u"Данные")},
-        {"NumbersFiveAndSeven", ArrayFrom(0, {Value::Integer(vt::I4, 5), Value::Integer(vt::I4, 7)}), Ev(u"5", u"7")},
-        {"DoubleUsesDecimalComma", ArrayFrom(0, {Value::Double(1.5), Value::Single(1.5f)}), Ev(u"1,5", u"1,5")},
-        {"EmptyElementsGiveEmptyTexts", ArrayFrom(0, {Value(), Value()}), Ev(u"", u"")},
-        {"ElementsBeyondOneIgnored",
-         ArrayFrom(0, {Value::BStr(u"m"), Value::BStr(u"d"), Value::BStr(u"extra")}), Ev(u"m", u"d")},
-        {"NotAnArray", Value::BStr(u"just text"), std::nullopt},
-        {"BoundsOneToTwo", ArrayFrom(1, {Value::BStr(u"m"), Value::BStr(u"d")}), std::nullopt},
-        {"SingleElement", ArrayFrom(0, {Value::BStr(u"m")}), std::nullopt},
-        {"TwoDimensions", twoDims, std::nullopt},
-        {"NullElementHasNoText", ArrayFrom(0, {Value::BStr(u"m"), Value::Null()}), std::nullopt},
-    };
-}
 
 class BridgeData : public BridgeUnit, public ::testing::WithParamInterface<DataCase> {};
 

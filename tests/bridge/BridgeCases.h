@@ -1,0 +1,51 @@
+#pragma once
+// The values a client may send and what each becomes at the host: one table, run against the
+// linked component and against the real DLL.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "BridgeDatagrams.h"
+#include "HostObjects.h"
+
+namespace veltrane::testhost {
+inline void PrintTo(const HostEvent& e, std::ostream* os) {
+    *os << "{" << ToUtf8(e.source) << ", " << ToUtf8(e.message) << ", " << ToUtf8(e.data) << "}";
+}
+}  // namespace veltrane::testhost
+
+namespace veltrane::bridgetest {
+
+inline testhost::HostEvent Ev(const std::u16string& message, const std::u16string& data) {
+    return {u"VeltraneAxNative", message, data};
+}
+
+struct DataCase {
+    const char* name;
+    Value value;
+    std::optional<testhost::HostEvent> event;  // nullopt: no event
+};
+
+inline std::vector<DataCase> DataCases() {
+    const ArrayData::Bound grid[2] = {{0, 1}, {0, 1}};
+    Value twoDims = Value::Array(vt::Variant, grid);
+    twoDims.ArrayRef().Put(0, 0, Value::BStr(u"a"));
+    twoDims.ArrayRef().Put(0, 1, Value::BStr(u"b"));
+    return {
+        {"TwoTexts", EventValue(u"temperature", u"21"), Ev(u"temperature", u"21")},
+        {"CyrillicTexts", EventValue(u"Событие", u"Данные"), Ev(u"Событие", u"Данные")},
+        {"NumbersFiveAndSeven", ArrayFrom(0, {Value::Integer(vt::I4, 5), Value::Integer(vt::I4, 7)}), Ev(u"5", u"7")},
+        {"RealsUseDecimalComma", ArrayFrom(0, {Value::Double(1.5), Value::Single(1.5f)}), Ev(u"1,5", u"1,5")},
+        {"EmptyElementsGiveEmptyTexts", ArrayFrom(0, {Value(), Value()}), Ev(u"", u"")},
+        {"ElementsBeyondOneIgnored",
+         ArrayFrom(0, {Value::BStr(u"m"), Value::BStr(u"d"), Value::BStr(u"extra")}), Ev(u"m", u"d")},
+        {"NotAnArray", Value::BStr(u"just text"), std::nullopt},
+        {"BoundsOneToTwo", ArrayFrom(1, {Value::BStr(u"m"), Value::BStr(u"d")}), std::nullopt},
+        {"SingleElement", ArrayFrom(0, {Value::BStr(u"m")}), std::nullopt},
+        {"TwoDimensions", twoDims, std::nullopt},
+        {"NullElementHasNoText", ArrayFrom(0, {Value::BStr(u"m"), Value::Null()}), std::nullopt},
+    };
+}
+
+}  // namespace veltrane::bridgetest
