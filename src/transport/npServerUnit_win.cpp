@@ -135,10 +135,11 @@ namespace {
 
 using TState = TnpServerUnit::TServerState;
 
-void ServerProc(const std::shared_ptr<TState>& st);
+void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first);
 
-// Starts a thread of this server; false when the server is being destroyed.
-bool StartServerThread(const std::shared_ptr<TState>& st) {
+// Starts a thread of this server, handing it the instance it listens on first (if any); false
+// when the server is being destroyed.
+bool StartServerThread(const std::shared_ptr<TState>& st, TUniqueFile first = {}) {
     std::lock_guard g(st->ThreadsMutex);
     if (st->Closing) return false;
     for (auto it = st->Threads.begin(); it != st->Threads.end();) {  // reap the ended ones
@@ -151,9 +152,9 @@ bool StartServerThread(const std::shared_ptr<TState>& st) {
     }
     auto& rec = st->Threads.emplace_back();
     try {
-        rec.Thread = std::thread([st, &rec] {
+        rec.Thread = std::thread([st, &rec, first = std::move(first)]() mutable {
             try {
-                ServerProc(st);
+                ServerProc(st, std::move(first));
             } catch (...) {
             }
             std::lock_guard g2(st->ThreadsMutex);
@@ -254,34 +255,54 @@ bool ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
 // The body of every listener thread: creates one instance, waits for a client (or the stop),
 // and becomes that client's serving thread. It keeps trying while no slot or no instance is
 // free, so the chain never ends before the server stops.
-void ServerProc(const std::shared_ptr<TState>& st) {
-    while (!st->Stopped()) {
-        int32_t free;
-        {
-            std::lock_guard g(ServerLock());
-            free = st->Clients.NextIndex();
-        }
-        if (free < 0) {
-            st->WaitForSlot();
-            continue;
-        }
+enum class TInstanceFailure { None, NoDescriptorMemory, Descriptor, Instance };
 
-        TUniqueLocal sd(LocalAlloc(LMEM_ZEROINIT, kSecurityDescriptorSize));
-        if (!sd) {
-            MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
-            return;
-        }
-        // A present but null access list: any local account, in any session, may connect.
-        if (!InitializeSecurityDescriptor(sd.get(), kSecurityDescriptorRevision) ||
-            !SetSecurityDescriptorDacl(sd.get(), TRUE, nullptr, FALSE))
-            return;
-        SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.get(), TRUE};
-        TUniqueFile pipe(CreateNamedPipeW(reinterpret_cast<LPCWSTR>(st->PipeName.c_str()), kPipeOpenMode, kPipeMode,
-                                          TnpServerClients::MaxCount(), transport::kPipeBufferSize,
-                                          transport::kPipeBufferSize, 0, &sa));
-        if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
-            st->WaitForSlot();
-            continue;
+// One pipe instance on the server's name, open to any local account in any session.
+TUniqueFile CreateInstance(const TState& st, TInstanceFailure& failure) {
+    failure = TInstanceFailure::None;
+    TUniqueLocal sd(LocalAlloc(LMEM_ZEROINIT, kSecurityDescriptorSize));
+    if (!sd) {
+        failure = TInstanceFailure::NoDescriptorMemory;
+        return {};
+    }
+    // A present but null access list: any local account, in any session, may connect.
+    if (!InitializeSecurityDescriptor(sd.get(), kSecurityDescriptorRevision) ||
+        !SetSecurityDescriptorDacl(sd.get(), TRUE, nullptr, FALSE)) {
+        failure = TInstanceFailure::Descriptor;
+        return {};
+    }
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.get(), TRUE};
+    TUniqueFile pipe(CreateNamedPipeW(reinterpret_cast<LPCWSTR>(st.PipeName.c_str()), kPipeOpenMode, kPipeMode,
+                                      TnpServerClients::MaxCount(), transport::kPipeBufferSize,
+                                      transport::kPipeBufferSize, 0, &sa));
+    if (!pipe) failure = TInstanceFailure::Instance;
+    return pipe;
+}
+
+void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
+    while (!st->Stopped()) {
+        TUniqueFile pipe = std::move(first);
+        if (!pipe) {
+            int32_t free;
+            {
+                std::lock_guard g(ServerLock());
+                free = st->Clients.NextIndex();
+            }
+            if (free < 0) {
+                st->WaitForSlot();
+                continue;
+            }
+            TInstanceFailure failure;
+            pipe = CreateInstance(*st, failure);
+            if (failure == TInstanceFailure::NoDescriptorMemory) {
+                MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
+                return;
+            }
+            if (failure == TInstanceFailure::Descriptor) return;
+            if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
+                st->WaitForSlot();
+                continue;
+            }
         }
 
         TUniqueHandle connected = win::MakeEvent(true);
@@ -355,7 +376,11 @@ TnpServerUnit::~TnpServerUnit() {
 }
 
 void TnpServerUnit::Start() {
-    if (!StartServerThread(state_)) throw Exception(u"Cannot start the pipe server's thread");
+    // The first instance is made here, so the pipe exists when Start returns: a client that
+    // connects right after "Release" finds it. When it cannot be made now, the listener tries.
+    TInstanceFailure failure;
+    TUniqueFile first = CreateInstance(*state_, failure);
+    if (!StartServerThread(state_, std::move(first))) throw Exception(u"Cannot start the pipe server's thread");
 }
 
 void TnpServerUnit::Stop() {
