@@ -175,10 +175,14 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ns;
 
+    // With --benchmark_repetitions the median of the repetitions is taken (the mean is pulled
+    // by the outliers of a shared machine); a single run is taken as it is.
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * Factor(r.time_unit);
+        for (const auto& r : runs) {
+            const bool single = r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (single || median) ns[r.run_name.function_name] = r.GetAdjustedCPUTime() * Factor(r.time_unit);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
