@@ -319,6 +319,10 @@ void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
             const DWORD err = GetLastError();
             if (err == ERROR_PIPE_CONNECTED) {  // connected between creation and this call
                 isConnected = true;
+            } else if (err == ERROR_NO_DATA) {
+                // The client connected, wrote and closed before this call: what it wrote is
+                // still in the pipe, so it is served like any other until the pipe is empty.
+                isConnected = true;
             } else if (err == ERROR_IO_PENDING) {
                 HANDLE hs[2] = {connected.get(), st->StopEvent.get()};
                 if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -326,9 +330,9 @@ void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
                     return;
                 }
                 DWORD n = 0;
-                isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0;
+                isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0 || GetLastError() == ERROR_NO_DATA;
             }
-            // ERROR_NO_DATA: the client came and went already; other errors: try again.
+            // Other errors: try again with a fresh instance.
         }
         if (!isConnected) {
             DisconnectNamedPipe(pipe.get());
