@@ -202,10 +202,9 @@ std::u16string VarTypeAsText(uint16_t type) {
 // ---------------------------------------------------------------------------------------------
 // ArrayData
 
-ArrayData::ArrayData(uint16_t elemKind, std::span<const Bound> bounds)
-    : elemKind_(elemKind), dims_(static_cast<int>(bounds.size())), bounds_{}, count_(0) {
-    if (!ArrayElementKindAllowed(elemKind)) ArrayCreateError();
+void ArrayData::SetBounds(std::span<const Bound> bounds) {
     if (bounds.empty() || bounds.size() > static_cast<size_t>(MaxDims)) ArrayCreateError();
+    dims_ = static_cast<int>(bounds.size());
     bool anyEmpty = false;
     for (size_t d = 0; d < bounds.size(); ++d) {
         const int64_t extent = int64_t{bounds[d].high} - bounds[d].low + 1;
@@ -223,9 +222,31 @@ ArrayData::ArrayData(uint16_t elemKind, std::span<const Bound> bounds)
         }
     }
     count_ = static_cast<size_t>(count);
+}
+
+ArrayData::ArrayData(uint16_t elemKind, std::span<const Bound> bounds)
+    : elemKind_(elemKind), dims_(0), bounds_{}, count_(0) {
+    if (!ArrayElementKindAllowed(elemKind)) ArrayCreateError();
+    SetBounds(bounds);
     if (IsBytes()) bytes_.assign(count_, 0);
     else if (elemKind == vt::Variant) values_.resize(count_);
     else values_.assign(count_, ZeroOf(elemKind));
+}
+
+ArrayData::ArrayData(int32_t low, std::span<const uint8_t> bytes)
+    : elemKind_(vt::UI1), dims_(0), bounds_{}, count_(0) {
+    const int64_t high = int64_t{low} + static_cast<int64_t>(bytes.size()) - 1;
+    if (bytes.size() > MaxCount || high > std::numeric_limits<int32_t>::max()) ArrayCreateError();
+    const Bound b[] = {{low, static_cast<int32_t>(high)}};
+    SetBounds(b);
+    bytes_.assign(bytes.begin(), bytes.end());
+}
+
+ArrayData::ArrayData(std::span<const Bound> bounds, std::vector<Value>&& elements)
+    : elemKind_(vt::Variant), dims_(0), bounds_{}, count_(0) {
+    SetBounds(bounds);
+    if (elements.size() != count_) ArrayCreateError();
+    values_ = std::move(elements);
 }
 
 bool ArrayData::IsBytes() const noexcept { return elemKind_ == vt::UI1; }
@@ -305,57 +326,36 @@ bool ArrayData::operator==(const ArrayData& o) const {
 // ---------------------------------------------------------------------------------------------
 // Value: life cycle
 
-Value::Value() noexcept = default;
-
-Value::Value(const Value& o) : type_(o.type_), bits_(o.bits_) {
-    switch (o.heavy_.index()) {
-        case 1: heavy_ = std::get<1>(o.heavy_); break;
-        case 2: heavy_ = std::get<2>(o.heavy_); break;
-        case 3: {
-            const auto& a = std::get<3>(o.heavy_);
-            heavy_ = a ? std::make_unique<ArrayData>(*a) : nullptr;  // deep copy
+void Value::CopyHeldFrom(const Value& o) {
+    switch (o.held_) {
+        case Held::Wide: ::new (static_cast<void*>(&wide_)) std::u16string(o.wide_); break;
+        case Held::Ansi: ::new (static_cast<void*>(&ansi_)) std::string(o.ansi_); break;
+        case Held::Array:  // deep copy
+            ::new (static_cast<void*>(&array_)) std::unique_ptr<ArrayData>(std::make_unique<ArrayData>(*o.array_));
             break;
-        }
-        case 4: heavy_ = std::get<4>(o.heavy_); break;  // a reference stays a reference
-        default: break;
+        case Held::Ref:  // a reference stays a reference
+            ::new (static_cast<void*>(&ref_)) std::shared_ptr<Value>(o.ref_);
+            break;
+        case Held::None: bits_ = o.bits_; break;
     }
 }
 
-Value::Value(Value&& o) noexcept : type_(o.type_), bits_(o.bits_), heavy_(std::move(o.heavy_)) {
-    o.type_ = vt::Empty;
-    o.bits_ = 0;
-    o.heavy_.emplace<std::monostate>();
+void Value::DestroyShared() noexcept {
+    switch (held_) {
+        case Held::Array: array_.~unique_ptr(); break;
+        case Held::Ref: ref_.~shared_ptr(); break;
+        case Held::Wide: wide_.~basic_string(); break;
+        case Held::Ansi: ansi_.~basic_string(); break;
+        case Held::None: break;
+    }
 }
-
-void Value::Swap(Value& o) noexcept {
-    std::swap(type_, o.type_);
-    std::swap(bits_, o.bits_);
-    heavy_.swap(o.heavy_);
-}
-
-// Both assignments build the new contents before the old ones go, so assigning a Value that
-// lives inside this one (an element of its own array) is safe.
-Value& Value::operator=(const Value& o) {
-    Value tmp(o);
-    Swap(tmp);
-    return *this;
-}
-
-Value& Value::operator=(Value&& o) noexcept {
-    Value tmp(std::move(o));
-    Swap(tmp);
-    return *this;
-}
-
-Value::~Value() = default;
 
 // The end of a chain of references, or nullptr when the chain is broken or loops.
 const Value* Value::FollowRefs() const noexcept {
     const Value* p = this;
     for (int i = 0; i < kMaxRefChain && (p->type_ & vt::ByRef); ++i) {
-        const auto* r = std::get_if<std::shared_ptr<Value>>(&p->heavy_);
-        if (!r || !*r) return nullptr;
-        p = r->get();
+        if (p->held_ != Held::Ref || !p->ref_) return nullptr;
+        p = p->ref_.get();
     }
     return (p->type_ & vt::ByRef) ? nullptr : p;
 }
@@ -377,103 +377,34 @@ Value& Value::DerefChainMut() noexcept {
 // ---------------------------------------------------------------------------------------------
 // Value: factories
 
-Value Value::Null() {
-    Value v;
-    v.type_ = vt::Null;
-    return v;
-}
-
-Value Value::Integer(uint16_t kind, int64_t x) {
-    Value v;
-    v.type_ = kind;
-    switch (kind) {
-        case vt::I1: v.bits_ = static_cast<uint64_t>(int64_t{static_cast<int8_t>(x)}); break;
-        case vt::I2: v.bits_ = static_cast<uint64_t>(int64_t{static_cast<int16_t>(x)}); break;
-        case vt::I4: v.bits_ = static_cast<uint64_t>(int64_t{static_cast<int32_t>(x)}); break;
-        case vt::I8: v.bits_ = static_cast<uint64_t>(x); break;
-        case vt::UI1: v.bits_ = static_cast<uint8_t>(x); break;
-        case vt::UI2: v.bits_ = static_cast<uint16_t>(x); break;
-        case vt::UI4: v.bits_ = static_cast<uint32_t>(x); break;
-        case vt::UI8: v.bits_ = static_cast<uint64_t>(x); break;
-        default: throw Exception(u"Value::Integer: " + VarTypeAsText(kind) + u" is not an integer kind");
-    }
-    return v;
-}
-
-Value Value::UInt64(uint64_t x) {
-    Value v;
-    v.type_ = vt::UI8;
-    v.bits_ = x;
-    return v;
-}
-
-Value Value::Single(float x) {
-    Value v;
-    v.type_ = vt::R4;
-    v.bits_ = std::bit_cast<uint32_t>(x);
-    return v;
-}
-
-Value Value::Double(double x) {
-    Value v;
-    v.type_ = vt::R8;
-    v.bits_ = std::bit_cast<uint64_t>(x);
-    return v;
-}
-
-Value Value::Currency(int64_t scaled) {
-    Value v;
-    v.type_ = vt::Currency;
-    v.bits_ = static_cast<uint64_t>(scaled);
-    return v;
-}
-
-Value Value::Date(double oleDate) {
-    Value v;
-    v.type_ = vt::Date;
-    v.bits_ = std::bit_cast<uint64_t>(oleDate);
-    return v;
-}
-
-Value Value::Bool(bool x) {
-    Value v;
-    v.type_ = vt::Bool;
-    v.bits_ = x ? ~uint64_t{0} : 0;
-    return v;
-}
-
-Value Value::Error(int32_t scode) {
-    Value v;
-    v.type_ = vt::Error;
-    v.bits_ = static_cast<uint64_t>(int64_t{scode});
-    return v;
-}
-
-Value Value::BStr(std::u16string s) {
-    Value v;
-    v.type_ = vt::BStr;
-    v.heavy_.emplace<std::u16string>(std::move(s));
-    return v;
-}
-
-Value Value::UString(std::u16string s) {
-    Value v;
-    v.type_ = vt::UString;
-    v.heavy_.emplace<std::u16string>(std::move(s));
-    return v;
-}
-
-Value Value::String(std::string ansiBytes) {
-    Value v;
-    v.type_ = vt::String;
-    v.heavy_.emplace<std::string>(std::move(ansiBytes));
-    return v;
+void Value::NotAnIntegerKind(uint16_t kind) {
+    throw Exception(u"Value::Integer: " + VarTypeAsText(kind) + u" is not an integer kind");
 }
 
 Value Value::Array(uint16_t elemKind, std::span<const ArrayData::Bound> bounds) {
+    auto a = std::make_unique<ArrayData>(elemKind, bounds);
     Value v;
-    v.heavy_.emplace<std::unique_ptr<ArrayData>>(std::make_unique<ArrayData>(elemKind, bounds));
+    ::new (static_cast<void*>(&v.array_)) std::unique_ptr<ArrayData>(std::move(a));
+    v.held_ = Held::Array;
     v.type_ = static_cast<uint16_t>(vt::Array | elemKind);
+    return v;
+}
+
+Value Value::ByteArray(int32_t low, std::span<const uint8_t> bytes) {
+    auto a = std::make_unique<ArrayData>(low, bytes);
+    Value v;
+    ::new (static_cast<void*>(&v.array_)) std::unique_ptr<ArrayData>(std::move(a));
+    v.held_ = Held::Array;
+    v.type_ = static_cast<uint16_t>(vt::Array | vt::UI1);
+    return v;
+}
+
+Value Value::VariantArray(std::span<const ArrayData::Bound> bounds, std::vector<Value> elements) {
+    auto a = std::make_unique<ArrayData>(bounds, std::move(elements));
+    Value v;
+    ::new (static_cast<void*>(&v.array_)) std::unique_ptr<ArrayData>(std::move(a));
+    v.held_ = Held::Array;
+    v.type_ = static_cast<uint16_t>(vt::Array | vt::Variant);
     return v;
 }
 
@@ -485,8 +416,9 @@ Value Value::Array1(uint16_t elemKind, int32_t low, int32_t high) {
 Value Value::ByRef(std::shared_ptr<Value> target) {
     if (!target) throw Exception(u"Value::ByRef: no target");
     Value v;
+    ::new (static_cast<void*>(&v.ref_)) std::shared_ptr<Value>(std::move(target));
+    v.held_ = Held::Ref;
     v.type_ = vt::ByRef;
-    v.heavy_.emplace<std::shared_ptr<Value>>(std::move(target));
     return v;
 }
 
@@ -509,33 +441,26 @@ Value Value::Opaque(uint16_t kind) {
 // ---------------------------------------------------------------------------------------------
 // Value: raw access
 
-double Value::DoubleValue() const noexcept { return std::bit_cast<double>(Deref().bits_); }
-float Value::SingleValue() const noexcept { return std::bit_cast<float>(static_cast<uint32_t>(Deref().bits_)); }
-
-const std::u16string& Value::WideText() const noexcept {
-    if (const auto* p = std::get_if<std::u16string>(&Deref().heavy_)) return *p;
+const std::u16string& Value::EmptyWide() noexcept {
     static const std::u16string empty;
     return empty;
 }
 
-const std::string& Value::AnsiText() const noexcept {
-    if (const auto* p = std::get_if<std::string>(&Deref().heavy_)) return *p;
+const std::string& Value::EmptyAnsi() noexcept {
     static const std::string empty;
     return empty;
 }
 
 ArrayData& Value::ArrayRef() {
     Value& d = Deref();
-    auto* p = std::get_if<std::unique_ptr<ArrayData>>(&d.heavy_);
-    if (!(d.type_ & vt::Array) || !p || !*p) throw Exception(u"Variant is not an array");
-    return **p;
+    if (!(d.type_ & vt::Array) || d.held_ != Held::Array || !d.array_) throw Exception(u"Variant is not an array");
+    return *d.array_;
 }
 
 const ArrayData& Value::ArrayRef() const {
     const Value& d = Deref();
-    const auto* p = std::get_if<std::unique_ptr<ArrayData>>(&d.heavy_);
-    if (!(d.type_ & vt::Array) || !p || !*p) throw Exception(u"Variant is not an array");
-    return **p;
+    if (!(d.type_ & vt::Array) || d.held_ != Held::Array || !d.array_) throw Exception(u"Variant is not an array");
+    return *d.array_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -746,17 +671,15 @@ bool Value::operator==(const Value& other) const {
     if (Type() != other.Type()) return false;
     const Value& a = Deref();
     const Value& b = other.Deref();
-    if (a.bits_ != b.bits_ || a.heavy_.index() != b.heavy_.index()) return false;
-    switch (a.heavy_.index()) {
-        case 1: return std::get<1>(a.heavy_) == std::get<1>(b.heavy_);
-        case 2: return std::get<2>(a.heavy_) == std::get<2>(b.heavy_);
-        case 3: {
-            const auto& x = std::get<3>(a.heavy_);
-            const auto& y = std::get<3>(b.heavy_);
-            return x && y ? *x == *y : x == y;
-        }
-        default: return true;
+    if (a.held_ != b.held_) return false;
+    switch (a.held_) {
+        case Held::None: return a.bits_ == b.bits_;
+        case Held::Wide: return a.wide_ == b.wide_;
+        case Held::Ansi: return a.ansi_ == b.ansi_;
+        case Held::Array: return *a.array_ == *b.array_;
+        case Held::Ref: return a.ref_ == b.ref_;  // only a broken chain is left here
     }
+    return true;
 }
 
 }  // namespace veltrane

@@ -3,13 +3,15 @@
 // portable C++ type with value semantics. Nothing outside the library sees its layout: the host
 // exchanges _tVariant records (addin/HostValue) and pipe peers the tag-prefixed encoding
 // (serialisation/uSATransfer).
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace veltrane {
@@ -72,6 +74,14 @@ public:
     // element kind cannot be stored in an array, or the element count exceeds MaxCount.
     // Elements start as the element kind's zero: Empty for Variant, 0, "" or false otherwise.
     ArrayData(uint16_t elemKind, std::span<const Bound> bounds);
+    // A one-dimensional byte array with bounds low..low + bytes.size() - 1 holding a copy of the
+    // bytes (copied once, not zero-filled first). Throws Exception when the high bound would
+    // pass the 32-bit range or the count exceeds MaxCount.
+    ArrayData(int32_t low, std::span<const uint8_t> bytes);
+    // An array of Values (element kind Variant) that takes the given elements in linear order;
+    // throws Exception for bounds the first constructor refuses and when the number of elements
+    // is not the count of the bounds.
+    ArrayData(std::span<const Bound> bounds, std::vector<Value>&& elements);
 
     uint16_t ElemKind() const noexcept { return elemKind_; }
     bool IsBytes() const noexcept;
@@ -96,6 +106,10 @@ public:
     const Value& At(size_t pos) const;
     Value& At(size_t pos);
 
+    // All elements in linear order, without a check per element; empty for byte arrays.
+    std::span<const Value> Values() const noexcept;
+    std::span<Value> Values() noexcept;
+
     // Byte arrays only: Count() contiguous bytes (nullptr for other arrays and when empty).
     uint8_t* Bytes() noexcept;
     const uint8_t* Bytes() const noexcept;
@@ -103,6 +117,8 @@ public:
     bool operator==(const ArrayData& other) const;
 
 private:
+    // Checks and stores the bounds and the element count (nothing is allocated).
+    void SetBounds(std::span<const Bound> bounds);
     size_t Position(std::span<const int32_t> indices) const;
 
     uint16_t elemKind_;
@@ -115,30 +131,84 @@ private:
 
 class Value {
 public:
-    Value() noexcept;  // empty
-    Value(const Value& other);
-    Value(Value&& other) noexcept;  // leaves other empty
-    Value& operator=(const Value& other);
-    Value& operator=(Value&& other) noexcept;
-    ~Value();
+    // The life cycle is inline and cheap for values without heavy contents (numbers, Booleans,
+    // empty, null): the codec builds and drops one Value per element on the host's thread.
+    Value() noexcept : bits_(0) {}  // empty
+    Value(const Value& other) : type_(other.type_), held_(other.held_) {
+        if (held_ == Held::None) bits_ = other.bits_;
+        else CopyHeldFrom(other);
+    }
+    Value(Value&& other) noexcept { MoveFrom(other); }  // leaves other empty
+    // Both assignments build the new contents before the old ones go, so assigning a Value that
+    // lives inside this one (an element of its own array) is safe.
+    Value& operator=(const Value& other) {
+        if (held_ == Held::None && other.held_ == Held::None) {
+            type_ = other.type_;
+            bits_ = other.bits_;
+        } else {
+            Value tmp(other);
+            ReleaseHeld();
+            MoveFrom(tmp);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (held_ == Held::None) {
+            // Nothing of ours can contain other, so it is taken over directly.
+            if (this != &other) MoveFrom(other);
+        } else {
+            Value tmp(std::move(other));
+            ReleaseHeld();
+            MoveFrom(tmp);
+        }
+        return *this;
+    }
+    ~Value() {
+        if (held_ != Held::None) DestroyHeld();
+    }
 
     // Factories, one per family of kinds.
-    static Value Null();
+    static Value Null() noexcept { return Scalar(vt::Null, 0); }
     // I1, I2, I4, I8, UI1, UI2, UI4, UI8: truncated to the kind's width (UI1 200 stays 200,
     // I1 200 becomes -56). Any other kind throws Exception.
-    static Value Integer(uint16_t kind, int64_t v);
-    static Value UInt64(uint64_t v);                  // UI8
-    static Value Single(float v);
-    static Value Double(double v);
-    static Value Currency(int64_t scaled);            // value x 10000
-    static Value Date(double oleDate);
-    static Value Bool(bool v);
-    static Value Error(int32_t scode);
-    static Value BStr(std::u16string s);
-    static Value UString(std::u16string s);
-    static Value String(std::string ansiBytes);       // 8-bit string (system code page)
+    static Value Integer(uint16_t kind, int64_t v) {
+        switch (kind) {
+            case vt::I1: return Scalar(kind, static_cast<uint64_t>(int64_t{static_cast<int8_t>(v)}));
+            case vt::I2: return Scalar(kind, static_cast<uint64_t>(int64_t{static_cast<int16_t>(v)}));
+            case vt::I4: return Scalar(kind, static_cast<uint64_t>(int64_t{static_cast<int32_t>(v)}));
+            case vt::I8: case vt::UI8: return Scalar(kind, static_cast<uint64_t>(v));
+            case vt::UI1: return Scalar(kind, static_cast<uint8_t>(v));
+            case vt::UI2: return Scalar(kind, static_cast<uint16_t>(v));
+            case vt::UI4: return Scalar(kind, static_cast<uint32_t>(v));
+            default: NotAnIntegerKind(kind);
+        }
+    }
+    static Value UInt64(uint64_t v) noexcept { return Scalar(vt::UI8, v); }
+    static Value Single(float v) noexcept { return Scalar(vt::R4, std::bit_cast<uint32_t>(v)); }
+    static Value Double(double v) noexcept { return Scalar(vt::R8, std::bit_cast<uint64_t>(v)); }
+    static Value Currency(int64_t scaled) noexcept { return Scalar(vt::Currency, static_cast<uint64_t>(scaled)); }  // value x 10000
+    static Value Date(double oleDate) noexcept { return Scalar(vt::Date, std::bit_cast<uint64_t>(oleDate)); }
+    static Value Bool(bool v) noexcept { return Scalar(vt::Bool, v ? ~uint64_t{0} : 0); }
+    static Value Error(int32_t scode) noexcept { return Scalar(vt::Error, static_cast<uint64_t>(int64_t{scode})); }
+    static Value BStr(std::u16string s) noexcept { return Wide(vt::BStr, std::move(s)); }
+    static Value UString(std::u16string s) noexcept { return Wide(vt::UString, std::move(s)); }
+    // 8-bit string (system code page)
+    static Value String(std::string ansiBytes) noexcept {
+        Value v;
+        v.type_ = vt::String;
+        v.held_ = Held::Ansi;
+        ::new (static_cast<void*>(&v.ansi_)) std::string(std::move(ansiBytes));
+        return v;
+    }
     static Value Array(uint16_t elemKind, std::span<const ArrayData::Bound> bounds);
     static Value Array1(uint16_t elemKind, int32_t low, int32_t high);  // one dimension
+    // A one-dimensional byte array with bounds low..low + bytes.size() - 1 holding a copy of
+    // the bytes, copied once. Throws Exception as ArrayData does.
+    static Value ByteArray(int32_t low, std::span<const uint8_t> bytes);
+    // An array of Values with the given bounds that takes the elements (linear order: row by row,
+    // last index fastest) without copying them. Throws Exception when the bounds are refused or
+    // the number of elements is not their count.
+    static Value VariantArray(std::span<const ArrayData::Bound> bounds, std::vector<Value> elements);
     // A reference to a shared Value: copies of it refer to the same target. Its type code is
     // ByRef plus the target's type code, read when asked.
     static Value ByRef(std::shared_ptr<Value> target);
@@ -161,13 +231,23 @@ public:
 
     // Raw contents, meaningful for the matching kind; by-reference values answer their
     // target's contents (the kind that Kind() reports).
-    int64_t IntValue() const noexcept { return static_cast<int64_t>(Deref().bits_); }  // integer kinds, Error, Bool (-1/0), Currency (scaled)
-    uint64_t UInt64Value() const noexcept { return Deref().bits_; }                     // UI8
-    double DoubleValue() const noexcept;                                               // R8, Date
-    float SingleValue() const noexcept;                                                // R4
-    bool BoolValue() const noexcept { return Deref().bits_ != 0; }                     // Bool
-    const std::u16string& WideText() const noexcept;  // BStr, UString; empty otherwise
-    const std::string& AnsiText() const noexcept;     // String; empty otherwise
+    int64_t IntValue() const noexcept { return static_cast<int64_t>(Bits()); }  // integer kinds, Error, Bool (-1/0), Currency (scaled)
+    uint64_t UInt64Value() const noexcept { return Bits(); }                     // UI8
+    double DoubleValue() const noexcept { return std::bit_cast<double>(Bits()); }  // R8, Date
+    float SingleValue() const noexcept {                                           // R4
+        return std::bit_cast<float>(static_cast<uint32_t>(Bits()));
+    }
+    bool BoolValue() const noexcept { return Bits() != 0; }  // Bool
+    // BStr, UString; empty otherwise
+    const std::u16string& WideText() const noexcept {
+        const Value& d = Deref();
+        return d.held_ == Held::Wide ? d.wide_ : EmptyWide();
+    }
+    // String; empty otherwise
+    const std::string& AnsiText() const noexcept {
+        const Value& d = Deref();
+        return d.held_ == Held::Ansi ? d.ansi_ : EmptyAnsi();
+    }
     ArrayData& ArrayRef();  // follows by-reference; throws Exception when not an array
     const ArrayData& ArrayRef() const;
 
@@ -195,18 +275,100 @@ public:
     bool operator==(const Value& other) const;
 
 private:
-    using Heavy = std::variant<std::monostate, std::u16string, std::string,
-                               std::unique_ptr<ArrayData>, std::shared_ptr<Value>>;
+    // Which member of the union below is alive. It follows from the type code (strings, arrays,
+    // references), but is kept apart so that the life cycle tests one byte.
+    enum class Held : uint8_t { None, Wide, Ansi, Array, Ref };
+
+    static Value Scalar(uint16_t type, uint64_t bits) noexcept {
+        Value v;
+        v.type_ = type;
+        v.bits_ = bits;
+        return v;
+    }
+    static Value Wide(uint16_t type, std::u16string&& s) noexcept {
+        Value v;
+        v.type_ = type;
+        v.held_ = Held::Wide;
+        ::new (static_cast<void*>(&v.wide_)) std::u16string(std::move(s));
+        return v;
+    }
+    [[noreturn]] static void NotAnIntegerKind(uint16_t kind);
+    static const std::u16string& EmptyWide() noexcept;
+    static const std::string& EmptyAnsi() noexcept;
+
+    // The raw bits of the target; 0 for values with heavy contents.
+    uint64_t Bits() const noexcept {
+        const Value& d = Deref();
+        return d.held_ == Held::None ? d.bits_ : 0;
+    }
+
+    // Takes other's contents into this Value, whose own heavy contents (if any) are already
+    // gone, and leaves other empty.
+    void MoveFrom(Value& other) noexcept {
+        type_ = other.type_;
+        held_ = other.held_;
+        if (held_ == Held::None) bits_ = other.bits_;
+        else MoveHeldFrom(other);
+        other.type_ = vt::Empty;
+        other.held_ = Held::None;
+        other.bits_ = 0;
+    }
+    void MoveHeldFrom(Value& other) noexcept {
+        switch (held_) {
+            case Held::Wide:
+                ::new (static_cast<void*>(&wide_)) std::u16string(std::move(other.wide_));
+                other.wide_.~basic_string();
+                break;
+            case Held::Ansi:
+                ::new (static_cast<void*>(&ansi_)) std::string(std::move(other.ansi_));
+                other.ansi_.~basic_string();
+                break;
+            case Held::Array:
+                ::new (static_cast<void*>(&array_)) std::unique_ptr<ArrayData>(std::move(other.array_));
+                other.array_.~unique_ptr();
+                break;
+            case Held::Ref:
+                ::new (static_cast<void*>(&ref_)) std::shared_ptr<Value>(std::move(other.ref_));
+                other.ref_.~shared_ptr();
+                break;
+            case Held::None:
+                break;
+        }
+    }
+    void CopyHeldFrom(const Value& other);
+    // Ends the heavy contents; the Value is then empty.
+    void ReleaseHeld() noexcept {
+        if (held_ != Held::None) DestroyHeld();
+        type_ = vt::Empty;
+        held_ = Held::None;
+        bits_ = 0;
+    }
+    void DestroyHeld() noexcept {
+        switch (held_) {
+            case Held::Wide: wide_.~basic_string(); break;
+            case Held::Ansi: ansi_.~basic_string(); break;
+            default: DestroyShared(); break;
+        }
+    }
+    void DestroyShared() noexcept;  // arrays and references
 
     const Value* FollowRefs() const noexcept;
     const Value& DerefChain() const noexcept;
     Value& DerefChainMut() noexcept;
-    void Swap(Value& other) noexcept;
 
     uint16_t type_ = vt::Empty;
-    uint64_t bits_ = 0;  // integers sign/zero-extended, Bool -1/0, float/double bit patterns
-    Heavy heavy_;
+    Held held_ = Held::None;
+    union {
+        uint64_t bits_;  // integers sign/zero-extended, Bool -1/0, float/double bit patterns
+        std::u16string wide_;
+        std::string ansi_;
+        std::unique_ptr<ArrayData> array_;  // never null while held
+        std::shared_ptr<Value> ref_;        // never null while held
+    };
 };
+
+inline std::span<const Value> ArrayData::Values() const noexcept { return values_; }
+inline std::span<Value> ArrayData::Values() noexcept { return values_; }
 
 // For test failure messages.
 void PrintTo(const Value& v, std::ostream* os);

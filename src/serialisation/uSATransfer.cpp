@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "serialisation/uFileBytes.h"
 
@@ -166,8 +168,7 @@ void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
     WriteInteger(s, d == 2 ? a.Low(1) : 0);
     WriteInteger(s, d == 2 ? a.High(1) : 0);
     // Linear order is the wire order: row by row, second index fastest.
-    const size_t n = a.Count();
-    for (size_t pos = 0; pos < n; ++pos) WriteValue(s, a.At(pos));
+    for (const Value& e : a.Values()) WriteValue(s, e);
 }
 
 }  // namespace
@@ -222,17 +223,9 @@ public:
 
     const uint8_t* Where() const noexcept { return p_; }
 
-    // Decodes into a slot that holds Empty (a fresh array element or a local).
-    void Decode(Value& target, int level) { Place(target, Next(level)); }
+    Value Decode() { return Next(0); }
 
 private:
-    // The slot is known to be empty, so the new value is constructed in place: cheaper than the
-    // swap-based move assignment, and the decoder runs on the host's thread for every event.
-    static void Place(Value& slot, Value&& v) noexcept {
-        std::destroy_at(&slot);
-        std::construct_at(&slot, std::move(v));
-    }
-
     Value Next(int level) {
         switch (Byte()) {
             case tag::Null: return Value::Null();
@@ -316,9 +309,8 @@ private:
         const int32_t high = HeaderInt();
         const int64_t n = Extent(low, high);
         const uint8_t* q = Take(n);
-        Value arr = Value::Array1(vt::UI1, low, high);
-        if (n > 0) std::memcpy(arr.ArrayRef().Bytes(), q, static_cast<size_t>(n));
-        return arr;
+        // Copied once from the payload into the array's own storage.
+        return Value::ByteArray(low, std::span<const uint8_t>(q, static_cast<size_t>(n)));
     }
 
     Value GeneralArray(int level) {
@@ -346,10 +338,13 @@ private:
             }
         }
         if (total > rest) Fault(TFormatFault::InconsistentHeader);
-        Value arr = Value::Array(vt::Variant, std::span<const ArrayData::Bound>(bounds, static_cast<size_t>(nd)));
-        ArrayData& a = arr.ArrayRef();
-        for (int64_t pos = 0; pos < total; ++pos) Decode(a.At(static_cast<size_t>(pos)), level);
-        return arr;
+        // The elements are built straight into their final storage and the array takes it over:
+        // no empty elements first, no per-element assignment.
+        std::vector<Value> elements;
+        elements.reserve(static_cast<size_t>(total));
+        for (int64_t pos = 0; pos < total; ++pos) elements.push_back(Next(level));
+        return Value::VariantArray(std::span<const ArrayData::Bound>(bounds, static_cast<size_t>(nd)),
+                                   std::move(elements));
     }
 
     const uint8_t* p_;
@@ -362,8 +357,7 @@ void ReadValue(TSerializeStream& Stream, Value& V) {
     if (Stream.Memory() == nullptr) Fault(TFormatFault::Truncated);
     const uint8_t* start = Stream.Memory() + Stream.Position();
     TDecoder d(start, static_cast<size_t>(Stream.Size() - Stream.Position()));
-    Value decoded;
-    d.Decode(decoded, 0);
+    Value decoded = d.Decode();
     V = std::move(decoded);
     Stream.SetPosition(Stream.Position() + static_cast<int32_t>(d.Where() - start));
 }
@@ -376,9 +370,7 @@ void TSerializeStream::ReadArray(Value& V) {
 Value BufferToSAData(const void* pBuf, int32_t Count) {
     if (pBuf == nullptr || Count <= 0) Fault(TFormatFault::Truncated);
     TDecoder d(static_cast<const uint8_t*>(pBuf), static_cast<size_t>(Count));
-    Value result;
-    d.Decode(result, 0);
-    return result;
+    return d.Decode();
 }
 
 }  // namespace veltrane

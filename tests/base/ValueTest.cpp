@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -296,6 +299,99 @@ TEST_F(ValueTest, AssigningAPartOfItselfIsSafe) {
     EXPECT_EQ(v, nested);
     v = v;  // NOLINT: self-assignment
     EXPECT_EQ(v, nested);
+}
+
+// Every pair of kinds through every way a Value is copied, moved and assigned: the contents
+// live in a union, so a wrong member kept alive or ended twice shows here (and under ASan as a
+// leak or a double free).
+TEST_F(ValueTest, EveryKindSurvivesCopyMoveAndAssignmentOverEveryOther) {
+    auto bytes = Value::Array1(vt::UI1, 0, 2);
+    bytes.ArrayRef().Bytes()[1] = 7;
+    auto nested = Value::Array1(vt::Variant, 0, 1);
+    nested.ArrayRef().Put(0, Value::String("a text longer than any small-string buffer"));
+    nested.ArrayRef().Put(1, bytes);
+    const Value samples[] = {
+        Value(),
+        Value::Null(),
+        Value::Integer(vt::I8, -5),
+        Value::Double(2.5),
+        Value::String("ab"),
+        Value::String("a text longer than any small-string buffer"),
+        Value::BStr(u"an OLE string longer than any small-string buffer"),
+        Value::UString(u"x"),
+        bytes,
+        nested,
+        Value::ByRef(std::make_shared<Value>(Value::BStr(u"target"))),
+    };
+    for (const Value& a : samples) {
+        for (const Value& b : samples) {
+            SCOPED_TRACE(testing::Message() << "from " << a.Type() << " to " << b.Type());
+            Value copied = a;
+            copied = b;
+            EXPECT_EQ(copied, b);
+            Value moved = a;
+            Value source = b;
+            moved = std::move(source);
+            EXPECT_EQ(moved, b);
+            EXPECT_TRUE(source.IsEmpty());  // NOLINT(bugprone-use-after-move)
+            Value constructed(std::move(moved));
+            EXPECT_EQ(constructed, b);
+            EXPECT_TRUE(moved.IsEmpty());  // NOLINT(bugprone-use-after-move)
+        }
+        Value self = a;
+        Value& alias = self;
+        self = std::move(alias);  // moving a Value onto itself keeps it
+        EXPECT_EQ(self, a);
+    }
+    // Raw accessors of a kind without raw bits answer zero, not the bytes of its contents.
+    EXPECT_EQ(Value::String("a text longer than any small-string buffer").IntValue(), 0);
+    EXPECT_EQ(Value::BStr(u"x").DoubleValue(), 0.0);
+    EXPECT_FALSE(nested.BoolValue());
+}
+
+TEST_F(ValueTest, ByteArrayFromBytesCopiesThemOnce) {
+    const uint8_t data[] = {1, 2, 3, 250};
+    const Value v = Value::ByteArray(-1, data);
+    Value expected = Value::Array1(vt::UI1, -1, 2);
+    std::copy(std::begin(data), std::end(data), expected.ArrayRef().Bytes());
+    EXPECT_EQ(v, expected);
+    EXPECT_TRUE(v.ArrayRef().Values().empty());
+
+    const Value none = Value::ByteArray(5, {});
+    EXPECT_EQ(none.ArrayRef().Count(), 0u);
+    EXPECT_EQ(none.ArrayRef().Low(0), 5);
+    EXPECT_EQ(none.ArrayRef().High(0), 4);
+    // The high bound would pass the 32-bit range.
+    EXPECT_THROW(Value::ByteArray(INT32_MAX, std::span<const uint8_t>(data, 2)), Exception);
+    EXPECT_EQ(Value::ByteArray(INT32_MAX, std::span<const uint8_t>(data, 1)).ArrayRef().High(0), INT32_MAX);
+}
+
+TEST_F(ValueTest, VariantArrayTakesItsElementsInLinearOrder) {
+    std::vector<Value> elements;
+    for (int i = 0; i < 6; ++i) elements.push_back(i % 2 ? Value::String("s" + std::to_string(i)) : Value::Integer(vt::I4, i));
+    const ArrayData::Bound bounds[] = {{1, 2}, {-1, 1}};
+    const Value v = Value::VariantArray(bounds, elements);
+    const ArrayData& a = v.ArrayRef();
+    EXPECT_EQ(v.Type(), vt::Array | vt::Variant);
+    EXPECT_EQ(a.Get(1, -1), elements[0]);
+    EXPECT_EQ(a.Get(1, 1), elements[2]);
+    EXPECT_EQ(a.Get(2, 0), elements[4]);
+    ASSERT_EQ(a.Values().size(), 6u);
+    EXPECT_EQ(a.Values()[5], elements[5]);
+
+    struct Bad {
+        const char* name;
+        std::vector<ArrayData::Bound> bounds;
+        size_t elements;
+    };
+    const Bad bad[] = {
+        {"fewer elements than the bounds hold", {{0, 2}}, 2},
+        {"more elements than the bounds hold", {{0, 2}}, 4},
+        {"no dimension", {}, 0},
+        {"high below low - 1", {{0, -2}}, 0},
+    };
+    for (const auto& b : bad)
+        EXPECT_THROW(Value::VariantArray(b.bounds, std::vector<Value>(b.elements)), Exception) << b.name;
 }
 
 TEST_F(ValueTest, EqualityIsByTypeAndBits) {
