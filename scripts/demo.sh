@@ -11,7 +11,7 @@ build=$VELTRANE_BUILD/win64
 
 HOST_SECONDS=60       # the host stops by itself after this, events or not
 VERSION_WAIT=60       # seconds for the host to load the DLL and answer "Release"
-CONNECT_TRIES=50      # the first listener starts right after "Release"; retry while it is not up yet
+CONNECT_TRIES=50      # retry briefly should the pipe not be there yet
 EXIT_WAIT=$((HOST_SECONDS + 30))
 
 bash scripts/setup.sh
