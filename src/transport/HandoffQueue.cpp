@@ -27,6 +27,14 @@ void THandoffQueue::Wake() {
 
 bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size, const std::atomic<bool>* cancel) {
     if (size == 0) return true;
+    // The copy is made before the lock: allocating under it would hold up the owner's TryPop.
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return PushData(connection, std::move(bytes), cancel);
+}
+
+bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
+    const size_t size = bytes.size();
+    if (size == 0) return true;
     std::unique_lock lk(mu_);
     auto cancelled = [&] { return shutdown_ || (cancel && cancel->load()); };
     spaceCv_.wait(lk, [&] { return cancelled() || bytes_ == 0 || bytes_ + size <= budget_; });
@@ -34,7 +42,7 @@ bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size,
     THandoffChunk c;
     c.Kind = THandoffChunk::TKind::Data;
     c.Connection = connection;
-    c.Bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    c.Bytes = std::move(bytes);
     chunks_.push_back(std::move(c));
     bytes_ += size;
     const bool wake = !std::exchange(wakePosted_, true);

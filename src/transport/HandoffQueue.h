@@ -44,6 +44,9 @@ public:
     // always accepted into an empty queue, so no chunk size can deadlock). Returns false, and
     // queues nothing, when the queue is shut down or *cancel becomes true while waiting.
     bool PushData(uint64_t connection, const void* data, size_t size, const std::atomic<bool>* cancel = nullptr);
+    // The same, taking the bytes themselves instead of a copy (a reader's grown buffer that holds
+    // a large message). They are moved from only when queued.
+    bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel = nullptr);
     // Never waits: the end of a connection must always get through.
     void PushClosed(uint64_t connection);
     // Makes waiting readers look at their cancel flags again, after one was set.

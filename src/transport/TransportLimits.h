@@ -12,10 +12,24 @@ namespace veltrane::transport {
 // reassembly buffer grow without end.
 inline constexpr int32_t kMaxDatagramSize = 64 * 1024 * 1024;
 
-// One read from a client takes at most this many bytes; longer pipe messages are read in
-// pieces (ERROR_MORE_DATA) and joined again by the reassembly. Small, so that 100 idle
-// clients cost 6.4 MiB of read buffers instead of 300 MiB.
+// The read buffer every client starts with and keeps while its messages fit (the values the
+// system exchanges are a few texts). Small, so that 100 idle clients cost 6.4 MiB of read
+// buffers instead of 300 MiB.
 inline constexpr size_t kReadPieceSize = 64 * 1024;
+
+// A client's read buffer grows up to this when a message does not fit kReadPieceSize: once a
+// read ends with ERROR_MORE_DATA the pipe tells how much of the message is left, and the rest
+// of a message up to this size comes in one more read instead of 64 KiB pieces (each read is a
+// round trip to the pipe's owner). The grown buffer leaves with the message into the hand-off,
+// so between large messages a client holds kReadPieceSize again. Longer messages are read in
+// pieces of this size and joined by the reassembly.
+inline constexpr size_t kReadBufferCap = 4 * 1024 * 1024;
+
+// Stack reserved for each listener and serving thread (one per client). They only wait, read
+// and hand bytes over, a few KiB deep; decoding and everything the host does run on the host's
+// thread. The executable's default (2 MiB with mingw, 1 MiB with MSVC) would be reserved for
+// each of up to kMaxClients threads, and wine commits a thread's whole reservation.
+inline constexpr size_t kServerThreadStackReserve = 256 * 1024;
 
 // Bytes that reader threads may have handed over and the host's thread not yet taken. When
 // the host is slower than the clients, readers wait at this mark and the pipes hold the
@@ -64,5 +78,10 @@ inline constexpr int32_t kMaxClients = 100;
 // Every client's allowance, and one largest datagram besides, fit into the budget: a lone
 // client sending the largest datagram is never refused for want of room.
 static_assert(kReassemblyByteBudget >= kMaxClients * kReassemblyAllowance + static_cast<size_t>(kMaxDatagramSize));
+
+// A grown read buffer is never larger than a datagram may be, and one piece always fits in the
+// hand-off, so a reader waits for room at most until the host's thread has taken what is queued.
+static_assert(kReadPieceSize <= kReadBufferCap && kReadBufferCap <= static_cast<size_t>(kMaxDatagramSize));
+static_assert(kReadBufferCap <= kHandoffByteBudget);
 
 }  // namespace veltrane::transport

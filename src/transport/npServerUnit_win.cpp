@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -111,7 +111,7 @@ struct TnpServerUnit::TServerState {
     // The threads of this server. A thread marks its record ended as its last act; the
     // server's destructor waits for that, with a bound, and joins them.
     struct TThreadRecord {
-        std::thread Thread;
+        TUniqueHandle Thread;
         bool Ended = false;
     };
     std::mutex ThreadsMutex;
@@ -137,48 +137,91 @@ using TState = TnpServerUnit::TServerState;
 
 void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first);
 
+// Waits until an ended thread has returned (it has only its return left to run).
+void Join(const TState::TThreadRecord& rec) { WaitForSingleObject(rec.Thread.get(), INFINITE); }
+
+// What a new thread of this server starts with.
+struct TThreadStart {
+    std::shared_ptr<TState> St;
+    TState::TThreadRecord* Record;
+    TUniqueFile First;
+};
+
+DWORD WINAPI ServerThreadMain(void* param) {
+    std::unique_ptr<TThreadStart> start(static_cast<TThreadStart*>(param));
+    const std::shared_ptr<TState> st = std::move(start->St);
+    TState::TThreadRecord* rec = start->Record;
+    try {
+        ServerProc(st, std::move(start->First));
+    } catch (...) {
+    }
+    start.reset();
+    std::lock_guard g(st->ThreadsMutex);
+    rec->Ended = true;
+    st->ThreadsCv.notify_all();
+    return 0;
+}
+
 // Starts a thread of this server, handing it the instance it listens on first (if any); false
-// when the server is being destroyed.
+// when the server is being destroyed or no thread can be made. The thread gets a small stack
+// reservation (kServerThreadStackReserve) instead of the executable's default.
 bool StartServerThread(const std::shared_ptr<TState>& st, TUniqueFile first = {}) {
     std::lock_guard g(st->ThreadsMutex);
     if (st->Closing) return false;
     for (auto it = st->Threads.begin(); it != st->Threads.end();) {  // reap the ended ones
         if (it->Ended) {
-            it->Thread.join();  // it has only its return left to run
+            Join(*it);
             it = st->Threads.erase(it);
         } else {
             ++it;
         }
     }
-    auto& rec = st->Threads.emplace_back();
+    std::unique_ptr<TThreadStart> start;
     try {
-        rec.Thread = std::thread([st, &rec, first = std::move(first)]() mutable {
-            try {
-                ServerProc(st, std::move(first));
-            } catch (...) {
-            }
-            std::lock_guard g2(st->ThreadsMutex);
-            rec.Ended = true;
-            st->ThreadsCv.notify_all();
-        });
+        start.reset(new TThreadStart{st, nullptr, std::move(first)});
+        start->Record = &st->Threads.emplace_back();
     } catch (...) {
-        st->Threads.pop_back();
         return false;
     }
+    // The record is filled before the thread can mark it: marking needs ThreadsMutex, held here.
+    HANDLE h = CreateThread(nullptr, transport::kServerThreadStackReserve, &ServerThreadMain, start.get(),
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) {
+        st->Threads.pop_back();
+        return false;  // start (and the instance it holds) goes with this frame
+    }
+    start.release();  // the thread owns it now
+    st->Threads.back().Thread.reset(h);
     return true;
 }
 
-// Reads the client's messages, in pieces of kReadPieceSize, and hands them over until the
-// client goes, the stream is found broken, or the server stops. Answers the last error read.
+// Bytes of the message being read that the pipe still holds, or 0 when it cannot tell.
+size_t BytesLeftInMessage(HANDLE pipe) {
+    DWORD left = 0;
+    return PeekNamedPipe(pipe, nullptr, 0, nullptr, nullptr, &left) ? left : 0;
+}
+
+// Reads the client's messages and hands them over until the client goes, the stream is found
+// broken, or the server stops. Answers the last error read.
+//
+// The read buffer starts at kReadPieceSize. A message that does not fit makes this client's
+// buffer grow (up to kReadBufferCap) to the size the pipe reports for the whole message, so its
+// rest comes in one more read; the grown buffer then goes into the hand-off with the message
+// (no copy), and the next message is read into a small buffer again. Longer messages are handed
+// over in pieces of kReadBufferCap, which the reassembly joins.
 DWORD ClientReadProc(TState& st, TClientConnection& c) {
-    std::vector<uint8_t> buffer(transport::kReadPieceSize);
+    std::vector<uint8_t> buffer;
+    size_t filled = 0;                                // bytes of the current message in buffer
+    size_t nextSize = transport::kReadPieceSize;      // the buffer's size when it is made again
     HANDLE waits[3] = {c.ReadEvent.get(), st.StopEvent.get(), c.AbortEvent.get()};
     DWORD lastError = 0;
     for (;;) {
         if (st.Stopped() || c.Aborted.load()) break;
+        if (buffer.empty()) buffer.resize(nextSize);  // the last one left with its message
         OVERLAPPED ov{};
         ov.hEvent = c.ReadEvent.get();  // ReadFile resets it as the read begins
-        BOOL ok = ReadFile(c.Pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &ov);
+        BOOL ok = ReadFile(c.Pipe.get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), nullptr,
+                           &ov);
         DWORD err = ok ? 0 : GetLastError();
         if (!ok && err == ERROR_IO_PENDING) {
             const DWORD w = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
@@ -193,16 +236,42 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         DWORD n = 0;
         ok = GetOverlappedResult(c.Pipe.get(), &ov, &n, FALSE);
         err = ok ? 0 : GetLastError();
-        if (!ok && err != ERROR_MORE_DATA) {  // ERROR_MORE_DATA: a piece of a longer message
+        if (!ok && err != ERROR_MORE_DATA) {
             lastError = err;
             break;
         }
-        if (n == 0) {
-            if (ok) break;  // an empty read ends the client, as a closed pipe does
+        const bool more = !ok;  // ERROR_MORE_DATA: the buffer is full and the message goes on
+        if (n == 0 && filled == 0) {
+            if (!more) break;  // an empty message ends the client, as a closed pipe does
             continue;
         }
+        filled += n;
+        if (more) {
+            const size_t left = BytesLeftInMessage(c.Pipe.get());
+            if (buffer.size() < transport::kReadBufferCap) {
+                // Room for the whole rest (a guess when the pipe cannot tell), within the cap.
+                const size_t rest = left ? left : std::max(filled, transport::kReadPieceSize);
+                buffer.resize(std::min(transport::kReadBufferCap, filled + rest));
+                continue;
+            }
+            // Full at the cap: this piece goes now, the rest follows in buffers of its size.
+            nextSize = std::clamp(left ? left : transport::kReadBufferCap, transport::kReadPieceSize,
+                                  transport::kReadBufferCap);
+        } else {
+            nextSize = transport::kReadPieceSize;
+        }
         // Waits while the hand-off is full: the pipe then holds the client back.
-        if (!st.Handoff->PushData(c.Id, buffer.data(), n, &c.Aborted)) break;
+        bool handed;
+        if (buffer.size() > transport::kReadPieceSize) {
+            buffer.resize(filled);  // never reallocates when shrinking
+            handed = st.Handoff->PushData(c.Id, std::move(buffer), &c.Aborted);
+            buffer.clear();  // moved from (or refused); made again at nextSize
+            buffer.shrink_to_fit();
+        } else {
+            handed = st.Handoff->PushData(c.Id, buffer.data(), filled, &c.Aborted);
+        }
+        filled = 0;
+        if (!handed) break;
     }
     return lastError;
 }
@@ -367,11 +436,12 @@ TnpServerUnit::~TnpServerUnit() {
     if (ended) {
         std::list<TServerState::TThreadRecord> threads = std::move(state_->Threads);
         lk.unlock();
-        for (auto& r : threads) r.Thread.join();
+        for (auto& r : threads) Join(r);
     } else {
         // A thread is stuck in a call that should have returned: let it keep the state (it holds
-        // a reference) and keep this module loaded, so it never runs code that was unloaded.
-        for (auto& r : state_->Threads) r.Thread.detach();
+        // a reference, and its record stays in the state's list) and keep this module loaded, so
+        // it never runs code that was unloaded. Only the handles are closed.
+        for (auto& r : state_->Threads) r.Thread.reset();
         lk.unlock();
         HMODULE self = nullptr;
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,

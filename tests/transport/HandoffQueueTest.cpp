@@ -92,6 +92,26 @@ TEST(HandoffQueue, OversizedPieceEntersAnEmptyQueue) {
     EXPECT_TRUE(q.PushData(1, big.data(), big.size()));
 }
 
+TEST(HandoffQueue, MovedBytesArriveWithoutACopyAndStayWithTheReaderWhenRefused) {
+    THandoffQueue q(100);
+    std::vector<uint8_t> grown(80, 5);
+    const uint8_t* storage = grown.data();
+    ASSERT_TRUE(q.PushData(1, std::move(grown)));
+    EXPECT_EQ(q.QueuedBytes(), 80u);  // counted against the budget like a copy
+
+    std::vector<uint8_t> refused(80, 6);
+    std::atomic<bool> cancel{true};
+    EXPECT_FALSE(q.PushData(2, std::move(refused), &cancel));  // waits for room, then cancelled
+    EXPECT_EQ(refused.size(), 80u) << "bytes that were not queued still belong to the reader";
+
+    THandoffChunk c;
+    ASSERT_TRUE(q.TryPop(c));
+    EXPECT_EQ(c.Connection, 1u);
+    EXPECT_EQ(c.Bytes.data(), storage);
+    EXPECT_EQ(c.Bytes, std::vector<uint8_t>(80, 5));
+    EXPECT_FALSE(q.TryPop(c));
+}
+
 TEST(HandoffQueue, ShutdownAndCancelReleaseWaitingReaders) {
     THandoffQueue q(10);
     std::vector<uint8_t> piece(10);

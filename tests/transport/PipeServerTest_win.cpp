@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DatagramBytes.h"
 #include "PipeClient_win.h"
 #include "base/WideString.h"
+#include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
 namespace veltrane {
@@ -284,6 +286,50 @@ TEST_F(PipeServer, SingleFiveMiBMessageIsReadInPieces) {
     ASSERT_TRUE(WaitGot(2));
     EXPECT_THAT(got, ElementsAre(u"big", u"after"));
     EXPECT_EQ(data[0], big);
+}
+
+// A datagram of (nearly: within one byte) the given size, whose text is `fill` repeated.
+std::pair<std::vector<uint8_t>, std::u16string> SizedDatagram(size_t size, char16_t fill) {
+    const size_t probe = size / 2;
+    const size_t overhead = Datagram(u"sized", std::u16string(probe, fill)).size() - 2 * probe;
+    std::u16string text((size - overhead) / 2, fill);
+    auto d = Datagram(u"sized", text);
+    return {std::move(d), std::move(text)};
+}
+
+TEST_F(PipeServer, MessagesAcrossTheReadBufferSizesArriveWhole) {
+    // The reader's buffer grows for a message that does not fit and goes back to the small size
+    // after it; a message longer than the largest buffer is handed over in pieces. Sizes around
+    // each step, each followed by a small message that must come after it intact.
+    const size_t piece = transport::kReadPieceSize, cap = transport::kReadBufferCap;
+    const size_t sizes[] = {piece - 1, piece + 2, 1024 * 1024, cap - 1, cap + 2, 2 * cap + piece + 2, 3 * piece};
+    StartServer();
+    auto c = Connect();
+    std::vector<std::vector<uint8_t>> messages;
+    std::vector<std::u16string> texts;
+    char16_t fill = u'a';
+    for (size_t size : sizes) {
+        auto [d, text] = SizedDatagram(size, fill++);
+        messages.push_back(std::move(d));
+        texts.push_back(std::move(text));
+        messages.push_back(Datagram(u"small", u"s"));
+        texts.push_back(u"s");
+    }
+    auto writer = std::async(std::launch::async, [&] {
+        for (const auto& m : messages)
+            if (!c.Write(m)) return false;
+        return true;
+    });
+    const bool all = WaitGot(messages.size());
+    if (!all) server.reset();  // breaks the pipe, so a writer still waiting for room ends
+    ASSERT_EQ(writer.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(writer.get());
+    ASSERT_TRUE(all) << got.size() << " of " << messages.size();
+    ASSERT_EQ(data.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(got[i], i % 2 ? u"small" : u"sized") << "message " << i;
+        EXPECT_TRUE(data[i] == texts[i]) << "message " << i << " of " << messages[i].size() << " bytes";
+    }
 }
 
 TEST_F(PipeServer, DestroyWhileClientsAreConnectedLeavesNothingBehind) {
