@@ -202,35 +202,98 @@ std::u16string VarTypeAsText(uint16_t type) {
 // ---------------------------------------------------------------------------------------------
 // ArrayData
 
-void ArrayData::SetBounds(std::span<const Bound> bounds) {
+size_t ArrayData::CheckedCount(std::span<const Bound> bounds) {
     if (bounds.empty() || bounds.size() > static_cast<size_t>(MaxDims)) ArrayCreateError();
-    dims_ = static_cast<int>(bounds.size());
     bool anyEmpty = false;
-    for (size_t d = 0; d < bounds.size(); ++d) {
-        const int64_t extent = int64_t{bounds[d].high} - bounds[d].low + 1;
+    for (const Bound& b : bounds) {
+        const int64_t extent = int64_t{b.high} - b.low + 1;
         if (extent < 0) ArrayCreateError();
         anyEmpty = anyEmpty || extent == 0;
-        bounds_[d] = bounds[d];
     }
-    uint64_t count = 0;
-    if (!anyEmpty) {
-        count = 1;
-        for (size_t d = 0; d < bounds.size(); ++d) {
-            // count <= MaxCount < 2^31 and extent <= 2^32: the product fits 64 bits.
-            count *= static_cast<uint64_t>(int64_t{bounds[d].high} - bounds[d].low + 1);
-            if (count > MaxCount) ArrayCreateError();
-        }
+    if (anyEmpty) return 0;
+    uint64_t count = 1;
+    for (const Bound& b : bounds) {
+        // count <= MaxCount < 2^31 and extent <= 2^32: the product fits 64 bits.
+        count *= static_cast<uint64_t>(int64_t{b.high} - b.low + 1);
+        if (count > MaxCount) ArrayCreateError();
     }
-    count_ = static_cast<size_t>(count);
+    return static_cast<size_t>(count);
 }
+
+void ArrayData::SetBounds(std::span<const Bound> bounds) {
+    count_ = CheckedCount(bounds);
+    dims_ = static_cast<int>(bounds.size());
+    std::copy(bounds.begin(), bounds.end(), bounds_);
+}
+
+void ArrayData::AllocateValues() {
+    if (count_ > 0) {
+        values_ = static_cast<Value*>(::operator new(count_ * sizeof(Value)));
+        ownsValues_ = true;
+    }
+}
+
+void ArrayData::DestroyValues() noexcept {
+    std::destroy_n(values_, built_);
+    if (ownsValues_) ::operator delete(values_);
+    values_ = nullptr;
+    built_ = 0;
+    ownsValues_ = false;
+}
+
+ArrayData::~ArrayData() { DestroyValues(); }
 
 ArrayData::ArrayData(uint16_t elemKind, std::span<const Bound> bounds)
     : elemKind_(elemKind), dims_(0), bounds_{}, count_(0) {
     if (!ArrayElementKindAllowed(elemKind)) ArrayCreateError();
     SetBounds(bounds);
-    if (IsBytes()) bytes_.assign(count_, 0);
-    else if (elemKind == vt::Variant) values_.resize(count_);
-    else values_.assign(count_, ZeroOf(elemKind));
+    if (IsBytes()) {
+        bytes_.assign(count_, 0);
+        return;
+    }
+    const Value zero = ZeroOf(elemKind);
+    AllocateValues();
+    try {
+        for (; built_ < count_; ++built_) ::new (static_cast<void*>(values_ + built_)) Value(zero);
+    } catch (...) {
+        DestroyValues();
+        throw;
+    }
+}
+
+ArrayData::ArrayData(Shell, std::span<const Bound> bounds, size_t count, Value* storage) noexcept
+    : elemKind_(vt::Variant), dims_(static_cast<int>(bounds.size())), bounds_{}, count_(count), values_(storage) {
+    std::copy(bounds.begin(), bounds.end(), bounds_);
+}
+
+ArrayData::ArrayData(const ArrayData& o)
+    : elemKind_(o.elemKind_), dims_(o.dims_), count_(o.count_), bytes_(o.bytes_) {
+    std::copy(std::begin(o.bounds_), std::end(o.bounds_), std::begin(bounds_));
+    if (o.IsBytes()) return;
+    AllocateValues();
+    try {
+        for (; built_ < o.built_; ++built_) ::new (static_cast<void*>(values_ + built_)) Value(o.values_[built_]);
+    } catch (...) {
+        DestroyValues();
+        throw;
+    }
+}
+
+ArrayData& ArrayData::operator=(const ArrayData& o) {
+    if (this == &o) return *this;
+    ArrayData copy(o);
+    DestroyValues();
+    elemKind_ = copy.elemKind_;
+    dims_ = copy.dims_;
+    std::copy(std::begin(copy.bounds_), std::end(copy.bounds_), std::begin(bounds_));
+    count_ = copy.count_;
+    bytes_.swap(copy.bytes_);
+    if (copy.ownsValues_) {
+        std::swap(values_, copy.values_);
+        std::swap(built_, copy.built_);
+        std::swap(ownsValues_, copy.ownsValues_);
+    }
+    return *this;
 }
 
 ArrayData::ArrayData(int32_t low, std::span<const uint8_t> bytes)
@@ -246,7 +309,8 @@ ArrayData::ArrayData(std::span<const Bound> bounds, std::vector<Value>&& element
     : elemKind_(vt::Variant), dims_(0), bounds_{}, count_(0) {
     SetBounds(bounds);
     if (elements.size() != count_) ArrayCreateError();
-    values_ = std::move(elements);
+    AllocateValues();
+    for (; built_ < count_; ++built_) ::new (static_cast<void*>(values_ + built_)) Value(std::move(elements[built_]));
 }
 
 bool ArrayData::IsBytes() const noexcept { return elemKind_ == vt::UI1; }
@@ -320,7 +384,7 @@ bool ArrayData::operator==(const ArrayData& o) const {
     if (elemKind_ != o.elemKind_ || dims_ != o.dims_) return false;
     for (int d = 0; d < dims_; ++d)
         if (bounds_[d].low != o.bounds_[d].low || bounds_[d].high != o.bounds_[d].high) return false;
-    return values_ == o.values_ && bytes_ == o.bytes_;
+    return std::equal(values_, values_ + built_, o.values_, o.values_ + o.built_) && bytes_ == o.bytes_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,6 +460,21 @@ Value Value::ByteArray(int32_t low, std::span<const uint8_t> bytes) {
     ::new (static_cast<void*>(&v.array_)) std::unique_ptr<ArrayData>(std::move(a));
     v.held_ = Held::Array;
     v.type_ = static_cast<uint16_t>(vt::Array | vt::UI1);
+    return v;
+}
+
+Value Value::VariantArrayShell(std::span<const ArrayData::Bound> bounds) {
+    // The ArrayData and its elements in one block: the elements start where the ArrayData ends.
+    constexpr size_t head = (sizeof(ArrayData) + alignof(Value) - 1) / alignof(Value) * alignof(Value);
+    static_assert(alignof(ArrayData) <= alignof(std::max_align_t) && alignof(Value) <= alignof(std::max_align_t));
+    const size_t count = ArrayData::CheckedCount(bounds);  // refuses bad bounds before allocating
+    void* block = ::operator new(head + count * sizeof(Value));
+    auto* storage = reinterpret_cast<Value*>(static_cast<unsigned char*>(block) + head);
+    std::unique_ptr<ArrayData> a(::new (block) ArrayData(ArrayData::Shell{}, bounds, count, count > 0 ? storage : nullptr));
+    Value v;
+    ::new (static_cast<void*>(&v.array_)) std::unique_ptr<ArrayData>(std::move(a));
+    v.held_ = Held::Array;
+    v.type_ = static_cast<uint16_t>(vt::Array | vt::Variant);
     return v;
 }
 

@@ -82,6 +82,11 @@ public:
     // throws Exception for bounds the first constructor refuses and when the number of elements
     // is not the count of the bounds.
     ArrayData(std::span<const Bound> bounds, std::vector<Value>&& elements);
+    ArrayData(const ArrayData& other);
+    ArrayData& operator=(const ArrayData& other);
+    ~ArrayData();
+    // Frees what Value::VariantArray allocated in one block with the elements.
+    static void operator delete(void* p) noexcept { ::operator delete(p); }
 
     uint16_t ElemKind() const noexcept { return elemKind_; }
     bool IsBytes() const noexcept;
@@ -117,15 +122,30 @@ public:
     bool operator==(const ArrayData& other) const;
 
 private:
+    friend class Value;
+    struct Shell {};  // an array of Values whose elements are built afterwards, in linear order
+    // The bounds are already checked and their count is count.
+    ArrayData(Shell, std::span<const Bound> bounds, size_t count, Value* storage) noexcept;
+
+    // The element count of the bounds; throws Exception for bounds the constructors refuse.
+    static size_t CheckedCount(std::span<const Bound> bounds);
     // Checks and stores the bounds and the element count (nothing is allocated).
     void SetBounds(std::span<const Bound> bounds);
     size_t Position(std::span<const int32_t> indices) const;
+    // Element storage of its own for count_ Values (none for byte arrays).
+    void AllocateValues();
+    void DestroyValues() noexcept;
 
     uint16_t elemKind_;
     int dims_;
     Bound bounds_[MaxDims];
     size_t count_;
-    std::vector<Value> values_;
+    // The elements of a non-byte array: count_ Values, of which built_ exist (fewer only while
+    // an array is being built). The storage is either a block of its own (ownsValues_) or the
+    // tail of the block that holds this ArrayData.
+    Value* values_ = nullptr;
+    size_t built_ = 0;
+    bool ownsValues_ = false;
     std::vector<uint8_t> bytes_;
 };
 
@@ -200,6 +220,14 @@ public:
         ::new (static_cast<void*>(&v.ansi_)) std::string(std::move(ansiBytes));
         return v;
     }
+    // The same from count bytes at text, copied once into the Value.
+    static Value String(const char* text, size_t count) {
+        Value v;
+        v.type_ = vt::String;
+        v.held_ = Held::Ansi;
+        ::new (static_cast<void*>(&v.ansi_)) std::string(text, count);
+        return v;
+    }
     static Value Array(uint16_t elemKind, std::span<const ArrayData::Bound> bounds);
     static Value Array1(uint16_t elemKind, int32_t low, int32_t high);  // one dimension
     // A one-dimensional byte array with bounds low..low + bytes.size() - 1 holding a copy of
@@ -209,6 +237,20 @@ public:
     // last index fastest) without copying them. Throws Exception when the bounds are refused or
     // the number of elements is not their count.
     static Value VariantArray(std::span<const ArrayData::Bound> bounds, std::vector<Value> elements);
+    // An array of Values with the given bounds whose elements are next(), called once per
+    // element in linear order and constructed in place; the array and its elements take one
+    // allocation. When next() throws, the elements built so far are destroyed and the exception
+    // passes on. Throws Exception when the bounds are refused.
+    template <class NextElement>
+    static Value VariantArray(std::span<const ArrayData::Bound> bounds, NextElement&& next) {
+        Value v = VariantArrayShell(bounds);
+        ArrayData& a = *v.array_;
+        while (a.built_ < a.count_) {
+            ::new (static_cast<void*>(a.values_ + a.built_)) Value(next());
+            ++a.built_;
+        }
+        return v;
+    }
     // A reference to a shared Value: copies of it refer to the same target. Its type code is
     // ByRef plus the target's type code, read when asked.
     static Value ByRef(std::shared_ptr<Value> target);
@@ -293,6 +335,8 @@ private:
         return v;
     }
     [[noreturn]] static void NotAnIntegerKind(uint16_t kind);
+    // An array of Values with no element built yet (see VariantArray).
+    static Value VariantArrayShell(std::span<const ArrayData::Bound> bounds);
     static const std::u16string& EmptyWide() noexcept;
     static const std::string& EmptyAnsi() noexcept;
 
@@ -367,8 +411,8 @@ private:
     };
 };
 
-inline std::span<const Value> ArrayData::Values() const noexcept { return values_; }
-inline std::span<Value> ArrayData::Values() noexcept { return values_; }
+inline std::span<const Value> ArrayData::Values() const noexcept { return {values_, built_}; }
+inline std::span<Value> ArrayData::Values() noexcept { return {values_, built_}; }
 
 // For test failure messages.
 void PrintTo(const Value& v, std::ostream* os);

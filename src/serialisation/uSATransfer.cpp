@@ -110,10 +110,14 @@ std::unique_ptr<TMemoryStream> TSerializeStream::DuplicateToMemorySteram() const
 
 namespace {
 
-void WriteByte(TSerializeStream& s, uint8_t b) { s.Write(&b, 1); }
+// The per-element helpers are forced inline: an array of small values costs one call per
+// element (WriteValue itself) and nothing more.
+#define VELTRANE_HOT [[gnu::always_inline]] inline
+
+VELTRANE_HOT void WriteByte(TSerializeStream& s, uint8_t b) { s.Write(&b, 1); }
 
 template <class T>
-void WriteTagged(TSerializeStream& s, uint8_t t, T v) {
+VELTRANE_HOT void WriteTagged(TSerializeStream& s, uint8_t t, T v) {
     uint8_t b[1 + sizeof(T)];
     b[0] = t;
     std::memcpy(b + 1, &v, sizeof(T));
@@ -121,8 +125,8 @@ void WriteTagged(TSerializeStream& s, uint8_t t, T v) {
 }
 
 // The integer rule: the narrowest of four signed widths that holds v.
-void WriteInteger(TSerializeStream& s, int64_t v) {
-    if (v >= INT8_MIN && v <= INT8_MAX)
+VELTRANE_HOT void WriteInteger(TSerializeStream& s, int64_t v) {
+    if (v >= INT8_MIN && v <= INT8_MAX) [[likely]]
         WriteTagged(s, tag::Int8, static_cast<int8_t>(v));
     else if (v >= INT16_MIN && v <= INT16_MAX)
         WriteTagged(s, tag::Int16, static_cast<int16_t>(v));
@@ -132,13 +136,20 @@ void WriteInteger(TSerializeStream& s, int64_t v) {
         WriteTagged(s, tag::Int64, v);
 }
 
-void WriteAnsi(TSerializeStream& s, const std::string& text) {
+[[gnu::noinline]] void WriteLongAnsi(TSerializeStream& s, const std::string& text) {
     if (text.size() > static_cast<size_t>(MaxStreamSize)) throw EStreamSizeError();
     const auto n = static_cast<int32_t>(text.size());
-    if (n <= 255)
-        WriteTagged(s, tag::ShortText, static_cast<uint8_t>(n));
-    else
-        WriteTagged(s, tag::LongText, n);
+    WriteTagged(s, tag::LongText, n);
+    s.Write(text.data(), n);
+}
+
+VELTRANE_HOT void WriteAnsi(TSerializeStream& s, const std::string& text) {
+    if (text.size() > 255) [[unlikely]] {
+        WriteLongAnsi(s, text);
+        return;
+    }
+    const auto n = static_cast<int32_t>(text.size());
+    WriteTagged(s, tag::ShortText, static_cast<uint8_t>(n));
     s.Write(text.data(), n);
 }
 
@@ -149,7 +160,17 @@ void WriteOleString(TSerializeStream& s, const std::u16string& text) {
     s.Write(text.data(), n * 2);
 }
 
-void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
+// Every kind without an encoding of its own travels as its text in the 8-bit code page; a value
+// without one (or a failure to write it) is reported as the format error.
+[[gnu::noinline]] void WriteAsText(TSerializeStream& s, const Value& v) {
+    try {
+        WriteAnsi(s, v.ToAnsi());
+    } catch (const std::exception&) {
+        throw EStreamFormatError(TFormatFault::NotConvertible);
+    }
+}
+
+[[gnu::noinline]] void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
     if (a.IsBytes()) {
         if (a.Dims() > 1) throw EWriteError(std::u16string(SByteArrayDims));
         WriteByte(s, tag::Bytes);
@@ -171,15 +192,19 @@ void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
     for (const Value& e : a.Values()) WriteValue(s, e);
 }
 
+#undef VELTRANE_HOT
+
 }  // namespace
 
 void WriteValue(TSerializeStream& s, const Value& V) {
     const Value& v = V.Deref();  // the reference flag is not sent
-    if (v.IsArray()) {
+    // After Deref the type code carries no reference flag, and a plain kind no other flag.
+    const uint16_t t = v.Type();
+    if (t & vt::Array) [[unlikely]] {
         WriteArrayValue(s, v.ArrayRef());
         return;
     }
-    switch (v.Kind()) {
+    switch (t) {
         case vt::Empty: WriteByte(s, tag::Empty); return;
         case vt::Null: WriteByte(s, tag::Null); return;
         case vt::I1:
@@ -196,14 +221,7 @@ void WriteValue(TSerializeStream& s, const Value& V) {
         case vt::BStr: WriteOleString(s, v.WideText()); return;
         case vt::Bool: WriteByte(s, v.BoolValue() ? tag::True : tag::False); return;
         case vt::String: WriteAnsi(s, v.AnsiText()); return;
-        default: break;
-    }
-    // Every other kind travels as its text in the 8-bit code page; a value without one (or a
-    // failure to write it) is reported as the format error.
-    try {
-        WriteAnsi(s, v.ToAnsi());
-    } catch (const std::exception&) {
-        throw EStreamFormatError(TFormatFault::NotConvertible);
+        default: WriteAsText(s, v); return;
     }
 }
 
@@ -275,7 +293,11 @@ private:
     // A header number: tags 2, 3, 4 give 1, 2, 4 bytes; any other tag 8. Only the low 32 bits
     // are used.
     int32_t HeaderInt() {
-        switch (Byte()) {
+        const uint8_t t = Byte();
+        // Bounds and counts of real arrays are nearly always small: one test before the switch.
+        if (t == tag::Int8) [[likely]]
+            return Fixed<int8_t>();
+        switch (t) {
             case tag::Int8: return Fixed<int8_t>();
             case tag::Int16: return Fixed<int16_t>();
             case tag::Int32: return Fixed<int32_t>();
@@ -293,7 +315,7 @@ private:
     Value Ansi(int64_t n) {
         if (n < 0) n = 0;  // a negative length reads as the empty string
         const uint8_t* q = Take(n);
-        return Value::String(std::string(reinterpret_cast<const char*>(q), static_cast<size_t>(n)));
+        return Value::String(reinterpret_cast<const char*>(q), static_cast<size_t>(n));
     }
 
     Value OleString(int64_t n) {
@@ -338,13 +360,10 @@ private:
             }
         }
         if (total > rest) Fault(TFormatFault::InconsistentHeader);
-        // The elements are built straight into their final storage and the array takes it over:
-        // no empty elements first, no per-element assignment.
-        std::vector<Value> elements;
-        elements.reserve(static_cast<size_t>(total));
-        for (int64_t pos = 0; pos < total; ++pos) elements.push_back(Next(level));
+        // Each element is decoded straight into its place in the array's storage (one block with
+        // the array): no empty elements first, no moves.
         return Value::VariantArray(std::span<const ArrayData::Bound>(bounds, static_cast<size_t>(nd)),
-                                   std::move(elements));
+                                   [this, level] { return Next(level); });
     }
 
     const uint8_t* p_;

@@ -394,6 +394,50 @@ TEST_F(ValueTest, VariantArrayTakesItsElementsInLinearOrder) {
         EXPECT_THROW(Value::VariantArray(b.bounds, std::vector<Value>(b.elements)), Exception) << b.name;
 }
 
+TEST_F(ValueTest, VariantArrayBuiltInPlaceCopiesAndFailsCleanly) {
+    const ArrayData::Bound bounds[] = {{0, 1}, {0, 2}};
+    int calls = 0;
+    const Value v = Value::VariantArray(bounds, [&] {
+        ++calls;
+        return calls % 2 ? Value::BStr(u"an element long enough to live on the heap " + std::u16string(1, char16_t(u'a' + calls)))
+                         : Value::Integer(vt::I4, calls);
+    });
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(v.ArrayRef().Get(1, 2), Value::Integer(vt::I4, 6));
+    EXPECT_EQ(v.ArrayRef().Get(0, 0).WideText().back(), u'b');
+
+    // Copies (construction and assignment) are deep and own their storage.
+    Value copy = v;
+    ArrayData assigned(vt::Variant, std::span<const ArrayData::Bound>(bounds, 1));
+    assigned = v.ArrayRef();
+    copy.ArrayRef().Put(0, 0, Value::Null());
+    assigned.Put(1, 1, Value::Null());
+    EXPECT_EQ(v.ArrayRef().Get(0, 0).WideText().back(), u'b');
+    EXPECT_EQ(v.ArrayRef().Get(1, 1), Value::BStr(u"an element long enough to live on the heap f"));
+    EXPECT_EQ(assigned.Dims(), 2);
+    EXPECT_EQ(assigned.Get(0, 0), v.ArrayRef().Get(0, 0));
+
+    // A failing element: what was built is released (ASan reports a leak otherwise).
+    calls = 0;
+    EXPECT_THROW(Value::VariantArray(bounds,
+                                     [&] {
+                                         if (++calls == 4) throw Exception(u"element 4");
+                                         return Value::String("an element long enough to live on the heap");
+                                     }),
+                 Exception);
+    EXPECT_EQ(calls, 4);
+    // Refused bounds throw before any element is asked for.
+    const ArrayData::Bound bad[] = {{0, -2}};
+    calls = 0;
+    EXPECT_THROW(Value::VariantArray(bad, [&] { return Value::Integer(vt::I4, ++calls); }), Exception);
+    EXPECT_EQ(calls, 0);
+    const ArrayData::Bound none[] = {{3, 2}};
+    const Value empty = Value::VariantArray(none, [&] { return Value::Integer(vt::I4, ++calls); });
+    EXPECT_EQ(empty.ArrayRef().Count(), 0u);
+    EXPECT_TRUE(empty.ArrayRef().Values().empty());
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(ValueTest, EqualityIsByTypeAndBits) {
     EXPECT_FALSE(Value::Integer(vt::I4, 1) == Value::Integer(vt::I2, 1));
     EXPECT_FALSE(Value::BStr(u"a") == Value::UString(u"a"));
