@@ -8,7 +8,7 @@ WINESERVER=/usr/lib/wine/wineserver
 wine_start() {
   export WINEPREFIX=${WINEPREFIX:-$VELTRANE_BUILD/wineprefix}
   mkdir -p "$WINEPREFIX"
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1  # detached: it outlives this command
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # detached: it outlives this command; may already run
   if [ ! -f "$WINEPREFIX/.booted" ]; then
     echo "wine: creating prefix $WINEPREFIX (once, ~15 s)"
     "$WINE" wineboot -u </dev/null >/dev/null 2>&1 || true
