@@ -136,6 +136,20 @@ VELTRANE_HOT void WriteInteger(TSerializeStream& s, int64_t v) {
         WriteTagged(s, tag::Int64, v);
 }
 
+// The integer rule into a local buffer (at most 9 bytes); answers the end.
+VELTRANE_HOT uint8_t* PutInteger(uint8_t* p, int64_t v) {
+    auto put = [p](uint8_t t, auto x) {
+        p[0] = t;
+        std::memcpy(p + 1, &x, sizeof x);
+        return p + 1 + sizeof x;
+    };
+    if (v >= INT8_MIN && v <= INT8_MAX) [[likely]]
+        return put(tag::Int8, static_cast<int8_t>(v));
+    if (v >= INT16_MIN && v <= INT16_MAX) return put(tag::Int16, static_cast<int16_t>(v));
+    if (v >= INT32_MIN && v <= INT32_MAX) return put(tag::Int32, static_cast<int32_t>(v));
+    return put(tag::Int64, v);
+}
+
 [[gnu::noinline]] void WriteLongAnsi(TSerializeStream& s, const std::string& text) {
     if (text.size() > static_cast<size_t>(MaxStreamSize)) throw EStreamSizeError();
     const auto n = static_cast<int32_t>(text.size());
@@ -171,23 +185,31 @@ void WriteOleString(TSerializeStream& s, const std::u16string& text) {
 }
 
 [[gnu::noinline]] void WriteArrayValue(TSerializeStream& s, const ArrayData& a) {
+    // The header is assembled here and written in one piece: tag and up to five integers.
+    uint8_t header[1 + 5 * 9];
+    uint8_t* p = header;
     if (a.IsBytes()) {
         if (a.Dims() > 1) throw EWriteError(std::u16string(SByteArrayDims));
-        WriteByte(s, tag::Bytes);
-        WriteInteger(s, a.Low(0));
-        WriteInteger(s, a.High(0));
+        const ArrayData::Bound b = a.Bounds(0);
+        *p++ = tag::Bytes;
+        p = PutInteger(p, b.low);
+        p = PutInteger(p, b.high);
         if (a.Count() > static_cast<size_t>(MaxStreamSize)) throw EStreamSizeError();
+        s.Write(header, static_cast<int32_t>(p - header));
         s.Write(a.Bytes(), static_cast<int32_t>(a.Count()));
         return;
     }
     const int d = a.Dims();
     if (d > 2) throw EWriteError(std::u16string(SArrayDims));
-    WriteByte(s, tag::Array);
-    WriteInteger(s, d);
-    WriteInteger(s, a.Low(0));
-    WriteInteger(s, a.High(0));
-    WriteInteger(s, d == 2 ? a.Low(1) : 0);
-    WriteInteger(s, d == 2 ? a.High(1) : 0);
+    const ArrayData::Bound first = a.Bounds(0);
+    const ArrayData::Bound second = d == 2 ? a.Bounds(1) : ArrayData::Bound{0, 0};
+    *p++ = tag::Array;
+    p = PutInteger(p, d);
+    p = PutInteger(p, first.low);
+    p = PutInteger(p, first.high);
+    p = PutInteger(p, second.low);
+    p = PutInteger(p, second.high);
+    s.Write(header, static_cast<int32_t>(p - header));
     // Linear order is the wire order: row by row, second index fastest.
     for (const Value& e : a.Values()) WriteValue(s, e);
 }
@@ -312,7 +334,9 @@ private:
         return n;
     }
 
-    Value Ansi(int64_t n) {
+    // Out of line on purpose: inlined for a 1-byte length, the compiler copies the text with
+    // rep movs, whose start-up costs more than the whole call to memcpy for short texts.
+    [[gnu::noinline]] Value Ansi(int64_t n) {
         if (n < 0) n = 0;  // a negative length reads as the empty string
         const uint8_t* q = Take(n);
         return Value::String(reinterpret_cast<const char*>(q), static_cast<size_t>(n));
