@@ -357,6 +357,12 @@ private:
         other.held_ = Held::None;
         other.bits_ = 0;
     }
+    // GCC cannot always see that held_ says which member is alive, and warns about reading a
+    // string that was never built on paths where held_ is None and this is never called.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void MoveHeldFrom(Value& other) noexcept {
         switch (held_) {
             case Held::Wide:
@@ -379,6 +385,9 @@ private:
                 break;
         }
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     void CopyHeldFrom(const Value& other);
     // Ends the heavy contents; the Value is then empty.
     void ReleaseHeld() noexcept {

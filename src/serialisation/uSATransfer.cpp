@@ -163,6 +163,13 @@ VELTRANE_HOT void WriteAnsi(TSerializeStream& s, const std::string& text) {
         return;
     }
     const auto n = static_cast<int32_t>(text.size());
+    if (uint8_t* p = s.AppendRoom(2 + n)) [[likely]] {
+        p[0] = tag::ShortText;
+        p[1] = static_cast<uint8_t>(n);
+        std::memcpy(p + 2, text.data(), static_cast<size_t>(n));
+        s.Appended(2 + n);
+        return;
+    }
     WriteTagged(s, tag::ShortText, static_cast<uint8_t>(n));
     s.Write(text.data(), n);
 }
@@ -181,6 +188,37 @@ void WriteOleString(TSerializeStream& s, const std::u16string& text) {
         WriteAnsi(s, v.ToAnsi());
     } catch (const std::exception&) {
         throw EStreamFormatError(TFormatFault::NotConvertible);
+    }
+}
+
+void WriteArrayValue(TSerializeStream& s, const ArrayData& a);
+
+VELTRANE_HOT void WriteOne(TSerializeStream& s, const Value& V) {
+    const Value& v = V.Deref();  // the reference flag is not sent
+    // After Deref the type code carries no reference flag, and a plain kind no other flag.
+    const uint16_t t = v.Type();
+    if (t & vt::Array) [[unlikely]] {
+        WriteArrayValue(s, v.ArrayRef());
+        return;
+    }
+    switch (t) {
+        case vt::Empty: WriteByte(s, tag::Empty); return;
+        case vt::Null: WriteByte(s, tag::Null); return;
+        case vt::I1:
+        case vt::I2:
+        case vt::I4:
+        case vt::I8:
+        case vt::UI1:
+        case vt::UI2:
+        case vt::UI4: WriteInteger(s, v.IntValue()); return;  // held sign- or zero-extended
+        case vt::R4: WriteTagged(s, tag::Single, v.SingleValue()); return;
+        case vt::R8: WriteTagged(s, tag::Double, v.DoubleValue()); return;
+        case vt::Currency: WriteTagged(s, tag::Currency, v.IntValue()); return;
+        case vt::Date: WriteTagged(s, tag::Date, v.DoubleValue()); return;
+        case vt::BStr: WriteOleString(s, v.WideText()); return;
+        case vt::Bool: WriteByte(s, v.BoolValue() ? tag::True : tag::False); return;
+        case vt::String: WriteAnsi(s, v.AnsiText()); return;
+        default: WriteAsText(s, v); return;
     }
 }
 
@@ -211,41 +249,14 @@ void WriteOleString(TSerializeStream& s, const std::u16string& text) {
     p = PutInteger(p, second.high);
     s.Write(header, static_cast<int32_t>(p - header));
     // Linear order is the wire order: row by row, second index fastest.
-    for (const Value& e : a.Values()) WriteValue(s, e);
+    for (const Value& e : a.Values()) WriteOne(s, e);
 }
 
 #undef VELTRANE_HOT
 
 }  // namespace
 
-void WriteValue(TSerializeStream& s, const Value& V) {
-    const Value& v = V.Deref();  // the reference flag is not sent
-    // After Deref the type code carries no reference flag, and a plain kind no other flag.
-    const uint16_t t = v.Type();
-    if (t & vt::Array) [[unlikely]] {
-        WriteArrayValue(s, v.ArrayRef());
-        return;
-    }
-    switch (t) {
-        case vt::Empty: WriteByte(s, tag::Empty); return;
-        case vt::Null: WriteByte(s, tag::Null); return;
-        case vt::I1:
-        case vt::I2:
-        case vt::I4:
-        case vt::I8:
-        case vt::UI1:
-        case vt::UI2:
-        case vt::UI4: WriteInteger(s, v.IntValue()); return;  // held sign- or zero-extended
-        case vt::R4: WriteTagged(s, tag::Single, v.SingleValue()); return;
-        case vt::R8: WriteTagged(s, tag::Double, v.DoubleValue()); return;
-        case vt::Currency: WriteTagged(s, tag::Currency, v.IntValue()); return;
-        case vt::Date: WriteTagged(s, tag::Date, v.DoubleValue()); return;
-        case vt::BStr: WriteOleString(s, v.WideText()); return;
-        case vt::Bool: WriteByte(s, v.BoolValue() ? tag::True : tag::False); return;
-        case vt::String: WriteAnsi(s, v.AnsiText()); return;
-        default: WriteAsText(s, v); return;
-    }
-}
+void WriteValue(TSerializeStream& s, const Value& V) { WriteOne(s, V); }
 
 void TSerializeStream::WriteArray(const Value& V) { WriteValue(*this, V); }
 

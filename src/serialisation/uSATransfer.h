@@ -93,6 +93,16 @@ public:
         }
         WriteSlow(pBuf, Count);
     }
+    // For encoders: where Count bytes can be appended without growing the storage, or nullptr
+    // (the position is not at the end, or the room is short: then Write, which grows). After
+    // filling them, Appended(Count) takes them in.
+    uint8_t* AppendRoom(int32_t Count) noexcept {
+        return FPosition == FSize && Count <= FCapasity - FSize ? FMemory.get() + FSize : nullptr;
+    }
+    void Appended(int32_t Count) noexcept {
+        FSize += Count;
+        FPosition = FSize;
+    }
     // Copies up to Count bytes from the position and advances by as many; never fails, and
     // leaves the rest of pBuf alone. Answers the number copied.
     int32_t Read(void* pBuf, int32_t Count) noexcept;

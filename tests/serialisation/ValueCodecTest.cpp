@@ -56,6 +56,12 @@ std::vector<Vector> Vectors() {
              Hex("01 02 02 02 00 02 01 02 00 02 01 02 01 02 02 02 03 02 04"),
              Arr2(0, 0, {{I1(1), I1(2)}, {I1(3), I1(4)}}));
     both("EmptyArray", Value::Array1(vt::Variant, 0, -1), Hex("01 02 01 02 00 02 FF 02 00 02 00"));
+    // Header integers in every width the integer rule picks, written as one piece.
+    both("TwoDimensionsWideBounds", Arr2(70000, -300, {{I1(1)}, {Ansi("y")}}),
+         Hex("01 02 02 04 70 11 01 00 04 71 11 01 00 03 D4 FE 03 D4 FE 02 01 06 01 79"));
+    Value highest = Value::Array1(vt::Variant, 2147483647, 2147483647);
+    highest.ArrayRef().Put(2147483647, I1(5));
+    both("HighestBound", highest, Hex("01 02 01 04 FF FF FF 7F 04 FF FF FF 7F 02 00 02 00 02 05"));
     both("NestedWithNegativeBounds", Arr1(-2, {Arr1(-5, {I1(1), Ansi("x")}), Value::Null(), Arr2(-1, 3, {{I1(9)}})}),
          Hex("01 02 01 02 FE 02 00 02 00 02 00"
              " 01 02 01 02 FB 02 FC 02 00 02 00 02 01 06 01 78"
@@ -167,6 +173,26 @@ TEST(Codec, OneMebibyteByteArrayTravelsAsOneBlock) {
     const Bytes bytes = Encode(sent);
     ASSERT_EQ(bytes.size(), 1u + 2 + 5 + data.size());  // tag, 02 00, 04 FF FF 0F 00, data
     EXPECT_EQ(ToHex(bytes.data(), 8), "0A 02 00 04 FF FF 0F 00");
+    EXPECT_EQ(Decode(bytes), sent);
+}
+
+// Texts of every short length, enough of them to cross the stream's growth many times: each text
+// goes in whole whether it fits the room left or makes the stream grow.
+TEST(Codec, ShortTextsAcrossTheStreamsGrowth) {
+    std::vector<Value> texts;
+    Bytes expected = Hex("01 02 01 02 00 03 FF 03 02 00 02 00");  // bounds 0..1023
+    for (int i = 0; i < 1024; ++i) {
+        const std::string t(static_cast<size_t>(i % 256), static_cast<char>('a' + i % 26));
+        texts.push_back(Ansi(t));
+        expected.push_back(0x06);
+        expected.push_back(static_cast<uint8_t>(t.size()));
+        expected.insert(expected.end(), t.begin(), t.end());
+    }
+    const ArrayData::Bound bounds[] = {{0, 1023}};
+    const Value sent = Value::VariantArray(bounds, texts);
+    const Bytes bytes = Encode(sent);
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
     EXPECT_EQ(Decode(bytes), sent);
 }
 
