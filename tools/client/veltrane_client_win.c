@@ -41,6 +41,10 @@ static wchar_t* to_wide(const char* utf8)
 
 /* Opens the pipe, waiting while every instance is busy. The time-out bounds the whole loop: an
  * instance that WaitNamedPipeW reported free can be taken by another client before CreateFileW. */
+#ifndef ERROR_HANDLES_CLOSED
+#define ERROR_HANDLES_CLOSED 676L
+#endif
+
 static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_ms)
 {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
@@ -64,6 +68,13 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
             return VC_E_NO_SERVER;
         case ERROR_PIPE_BUSY:
             break;
+        case ERROR_HANDLES_CLOSED:
+            /* The instance was closed while we opened it (seen under wine when the server
+             * replaces an instance): a moment later another one listens. */
+            if (GetTickCount64() >= deadline)
+                return VC_E_BUSY;
+            Sleep(1);
+            continue;
         default:
             return VC_E_SYSTEM;
         }
@@ -76,7 +87,7 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
             conn->system_error = err;
             if (err == ERROR_FILE_NOT_FOUND)
                 return VC_E_NO_SERVER;
-            if (err != ERROR_SEM_TIMEOUT && err != ERROR_PIPE_BUSY)
+            if (err != ERROR_SEM_TIMEOUT && err != ERROR_PIPE_BUSY && err != ERROR_HANDLES_CLOSED)
                 return VC_E_SYSTEM;
             if (GetTickCount64() >= deadline)
                 return VC_E_BUSY;
