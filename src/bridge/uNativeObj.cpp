@@ -20,6 +20,7 @@ TSPNativeObj::TSPNativeObj() {
 }
 
 TSPNativeObj::~TSPNativeObj() {
+    *alive_ = false;
     StopServer();
     backlog_.clear();
 }
@@ -40,7 +41,9 @@ Value TSPNativeObj::MethodDestroy(VarArrayData&) {
     const uint64_t epoch = backlogEpoch_;
     while (!backlog_.empty() && !offering_) {
         const TPendingEvent event = backlog_.front();
-        if (!Offer(event) || epoch != backlogEpoch_) break;
+        const TOffer answer = Offer(event);
+        if (answer == TOffer::Gone) return Value();
+        if (answer == TOffer::Refused || epoch != backlogEpoch_) break;
         backlog_.pop_front();
     }
     backlog_.clear();
@@ -79,7 +82,8 @@ void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
     Raise(std::move(event));
 }
 
-bool TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
+TSPNativeObj::TOffer TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
+    const std::shared_ptr<bool> alive = alive_;
     offering_ = true;
     bool accepted = false;
     try {
@@ -87,13 +91,17 @@ bool TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
     } catch (...) {
         // No host memory for the copies: offered again like a refusal.
     }
+    if (!*alive) return TOffer::Gone;
     offering_ = false;
-    return accepted;
+    return accepted ? TOffer::Accepted : TOffer::Refused;
 }
 
 void TSPNativeObj::Raise(TPendingEvent event) {
     // Newer events wait behind refused ones, so the host sees them in the order they came.
-    if (backlog_.empty() && !offering_ && Offer(event)) return;
+    if (backlog_.empty() && !offering_) {
+        const TOffer answer = Offer(event);
+        if (answer != TOffer::Refused) return;
+    }
     backlog_.push_back(std::move(event));
     ArmRetry();
     if (npServer && backlog_.size() >= kEventBacklogLimit) npServer->PauseDelivery();
@@ -113,7 +121,9 @@ void TSPNativeObj::RetryBacklog() noexcept {
     if (offering_) return;  // the host pumped our timer from inside ExternalEvent
     const uint64_t epoch = backlogEpoch_;
     while (!backlog_.empty()) {
-        if (!Offer(backlog_.front())) break;
+        const TOffer answer = Offer(backlog_.front());
+        if (answer == TOffer::Gone) return;
+        if (answer == TOffer::Refused) break;
         if (epoch != backlogEpoch_) return;  // the host destroyed the server from inside the call
         backlog_.pop_front();
     }

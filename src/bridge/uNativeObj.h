@@ -55,7 +55,9 @@ private:
     void StopServer() noexcept;
 
     // The host's answer; a failure to copy the texts into host memory counts as a refusal.
-    bool Offer(const TPendingEvent& event) noexcept;
+    // Gone: the host destroyed this component from inside the call; touch nothing of it.
+    enum class TOffer { Accepted, Refused, Gone };
+    TOffer Offer(const TPendingEvent& event) noexcept;
     void Raise(TPendingEvent event);
     void RetryBacklog() noexcept;
     void ArmRetry() noexcept;
@@ -67,6 +69,8 @@ private:
     bool offering_ = false;
     // Changes whenever the backlog is discarded, so an offer in progress does not pop a newer event.
     uint64_t backlogEpoch_ = 0;
+    // False once the destructor has begun (see TOffer::Gone).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace veltrane

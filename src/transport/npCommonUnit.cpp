@@ -144,6 +144,7 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
 }
 
 void TnpBaseUnit::WMDataAvailable() noexcept {
+    const std::shared_ptr<bool> alive = alive_;
     try {
         size_t taken = 0;
         while (!paused_) {
@@ -153,6 +154,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 switch (assembler_.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
                         Deliver(d);
+                        if (!*alive) return;  // the handler destroyed this unit
                         break;
                     case TConnectionAssembler::TTake::Dropped:
                         break;

@@ -131,6 +131,9 @@ private:
     TConnectionAssembler assembler_;
     std::optional<uint64_t> current_;  // connection whose complete datagrams are being delivered
     bool paused_ = false;
+    // False once the destructor has begun: a handler may destroy the unit (a host that ends the
+    // component from inside its event), and the delivery loop must not touch it afterwards.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::function<void()> onTick_;
     std::unique_ptr<TWindow> window_;
 };

@@ -32,7 +32,10 @@ TnpBaseUnit::TnpBaseUnit()
     });
 }
 
-TnpBaseUnit::~TnpBaseUnit() { handoff_->SetWake(nullptr); }
+TnpBaseUnit::~TnpBaseUnit() {
+    *alive_ = false;
+    handoff_->SetWake(nullptr);
+}
 
 void* TnpBaseUnit::WindowHandle() const { return nullptr; }
 

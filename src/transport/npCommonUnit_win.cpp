@@ -86,6 +86,7 @@ TnpBaseUnit::TnpBaseUnit()
 }
 
 TnpBaseUnit::~TnpBaseUnit() {
+    *alive_ = false;
     handoff_->SetWake(nullptr);
     if (window_->hwnd) {
         KillTimer(window_->hwnd, kTimerId);

@@ -124,6 +124,21 @@ TEST(DatagramLayer, HandlerExceptionLosesOnlyThatDatagram) {
     EXPECT_THAT(u.Messages(), ElementsAre(u"b"));
 }
 
+// A host may end the component, and with it the unit, from inside the event the handler raises:
+// the delivery loop must then return without touching the unit (ASan sees any use after free).
+TEST(DatagramLayer, HandlerThatDestroysTheUnitEndsDeliveryCleanly) {
+    auto* u = new TnpBaseUnit();
+    int calls = 0;
+    u->SetOnData([&](const Value&, int32_t, int64_t) {
+        ++calls;
+        delete u;
+    });
+    const auto bytes = Concat({A, B});
+    ASSERT_TRUE(u->Handoff().PushData(1, bytes.data(), bytes.size()));
+    u->WMDataAvailable();
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(DatagramLayer, WithoutHandlerBytesAreDroppedButFramingIsKept) {
     TRecordingUnit u;
     u.SetOnData(nullptr);
