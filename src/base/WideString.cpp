@@ -15,6 +15,8 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -32,7 +34,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-}  // namespace
 
 // Malformed input (stray continuation bytes, overlong forms, surrogates, truncated sequences,
 // code points past U+10FFFF) becomes U+FFFD, one per offending lead byte: text from outside
