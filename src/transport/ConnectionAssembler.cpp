@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "transport/DatagramHeader.h"
+#include "transport/FaultInjection.h"
 #include "transport/TransportLimits.h"
 #include "serialisation/uSATransfer.h"
 
@@ -24,6 +25,7 @@ void TConnectionAssembler::Forget(std::unordered_map<uint64_t, TBuffer>::iterato
 
 bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size) {
     if (size == 0 || broken_.count(connection)) return true;
+    transport::MaybeFailAllocation(transport::TFaultPoint::AssemblerAppend);
     auto [it, added] = buffers_.try_emplace(connection);
     TBuffer& b = it->second;
     const size_t before = b.Held();
@@ -102,6 +104,12 @@ void TConnectionAssembler::Close(uint64_t connection) {
     auto it = buffers_.find(connection);
     if (it != buffers_.end()) Forget(it);
     broken_.erase(connection);
+}
+
+void TConnectionAssembler::Break(uint64_t connection) {
+    auto it = buffers_.find(connection);
+    if (it != buffers_.end()) Forget(it);
+    broken_.insert(connection);
 }
 
 size_t TConnectionAssembler::BufferedBytes(uint64_t connection) const {
