@@ -302,8 +302,9 @@ private:
 
 // Everything that makes an accepted client known to the server: its closed marker (made first,
 // so that queueing it at the end takes no memory), its slot, its entry in the connections map.
-// The destructor undoes every step in reverse order on every path out of the serving thread,
-// returns and exceptions alike, with the slot given back last.
+// The destructor undoes them on every path out of the serving thread, returns and exceptions
+// alike: writes to the client stop first, its entry goes, its closed marker is queued, the
+// client is disconnected, and the slot is given back last.
 class TClientRegistration {
 public:
     TClientRegistration(TState& st, TClientConnection& c) : st_(st), c_(c) {
