@@ -69,13 +69,7 @@ void THandoffQueue::Unlink(TWaiter& w) {
     --waiters_;
 }
 
-bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
-    const size_t size = bytes.size();
-    if (size == 0) return true;
-    // The queue's node is made before the lock and before the bytes are taken: if it cannot be
-    // had, the bytes stay with the reader.
-    std::list<THandoffChunk> node(1);
-    std::unique_lock lk(mu_);
+bool THandoffQueue::AwaitRoom(std::unique_lock<std::mutex>& lk, size_t size, const std::atomic<bool>* cancel) {
     auto cancelled = [&] { return shutdown_ || (cancel && cancel->load()); };
     auto fits = [&] { return bytes_ == 0 || bytes_ + size <= budget_; };
     if (!cancelled() && (firstWaiter_ != nullptr || !fits())) {
@@ -90,7 +84,17 @@ bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, 
         Unlink(me);
         spaceCv_.notify_all();  // the next in line may fit as well, or may now be first
     }
-    if (cancelled()) return false;
+    return !cancelled();
+}
+
+bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
+    const size_t size = bytes.size();
+    if (size == 0) return true;
+    // The queue's node is made before the lock and before the bytes are taken: if it cannot be
+    // had, the bytes stay with the reader.
+    std::list<THandoffChunk> node(1);
+    std::unique_lock lk(mu_);
+    if (!AwaitRoom(lk, size, cancel)) return false;
     THandoffChunk& c = node.front();
     c.Kind = THandoffChunk::TKind::Data;
     c.Connection = connection;
@@ -117,8 +121,14 @@ void THandoffQueue::PushClosed(TClosedMarker&& marker) noexcept {
     if (!marker) return;
     bool wake;
     {
-        std::lock_guard g(mu_);
-        bytes_ += ChargeOf(marker.node_.front());
+        std::unique_lock lk(mu_);
+        const size_t charge = ChargeOf(marker.node_.front());
+        try {
+            AwaitRoom(lk, charge, nullptr);  // once shut down, nobody drains: it goes in at once
+        } catch (...) {
+            // Waiting failed (no system resources): the marker goes in all the same.
+        }
+        bytes_ += charge;
         chunks_.splice(chunks_.end(), marker.node_);
         ++count_;
         wake = !std::exchange(wakePosted_, true);

@@ -63,9 +63,9 @@ public:
     bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel = nullptr);
     // Makes the marker for a connection; throws std::bad_alloc when there is no memory for it.
     static TClosedMarker MakeClosedMarker(uint64_t connection);
-    // Never waits and takes no memory: the end of a connection must always get through. The
-    // marker is charged against the budget like any chunk (so data waits behind markers), but
-    // it is queued even when the budget is used up. An empty marker queues nothing.
+    // Takes no memory and cannot fail: the end of a connection always gets through. The marker
+    // is charged against the budget and waits in line like any chunk; once the queue is shut
+    // down it goes in at once. An empty marker queues nothing.
     void PushClosed(TClosedMarker&& marker) noexcept;
     // Makes the marker and queues it; throws when there is no memory for it.
     void PushClosed(uint64_t connection);
@@ -102,6 +102,9 @@ private:
         TWaiter* Prev = nullptr;
     };
     void Unlink(TWaiter& w);
+    // Waits (holding lk's lock between waits) in line behind every earlier reader until size
+    // fits. False when the queue is shut down or *cancel is true.
+    bool AwaitRoom(std::unique_lock<std::mutex>& lk, size_t size, const std::atomic<bool>* cancel);
     // Posts the wake-up that the caller claimed (wakePosted_ set under mu_), once. Runs without
     // mu_: posting a window message is a system call, and the owner's TryPop must not wait for it.
     bool TryWake();

@@ -103,8 +103,8 @@ TEST(HandoffQueue, ClosedMarkersHoldBackDataLikeAnyChunk) {
     const size_t budget = 2 * sizeof(THandoffChunk);
     THandoffQueue q(budget);
     q.PushClosed(1);
-    q.PushClosed(2);  // the end of a connection is never held back, even past the budget
-    EXPECT_GE(q.QueuedBytes(), budget);
+    q.PushClosed(2);
+    EXPECT_EQ(q.QueuedBytes(), budget) << "markers alone use up the budget";
     const uint8_t b = 0;
     auto data = std::async(std::launch::async, [&] { return q.PushData(3, &b, 1); });
     EXPECT_EQ(data.wait_for(100ms), std::future_status::timeout);
