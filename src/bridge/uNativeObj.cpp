@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/EventTexts.h"
 #include "base/VerInf.h"
 #include "transport/uServerNP.h"
 
@@ -73,13 +74,11 @@ void TSPNativeObj::StopServer() noexcept {
 }
 
 void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
-    const Value& v = SAData.Deref();
-    if (!v.IsArray()) return;
-    const ArrayData& a = v.ArrayRef();
-    // Addressed by index, not position: the array keeps the bounds the client gave it, and a
-    // missing index 0 or 1 (or a second dimension) fails here, for this datagram only.
-    TPendingEvent event{a.Get(0).ToText(), a.Get(1).ToText()};
-    Raise(std::move(event));
+    // A value that is not an array raises nothing; an array without elements 0 and 1 that have
+    // a text form fails here, for this datagram only.
+    std::optional<TEventTexts> texts = EventTextsOf(SAData);
+    if (!texts) return;
+    Raise(TPendingEvent{std::move(texts->Message), std::move(texts->Data)});
 }
 
 TSPNativeObj::TOffer TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
