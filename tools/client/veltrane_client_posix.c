@@ -4,6 +4,14 @@
 
 #include "veltrane_client.h"
 
+char* vc_system_message(unsigned long code, char* out, size_t size)
+{
+    (void)code;
+    if (out && size > 0)
+        out[0] = '\0';
+    return out;
+}
+
 vc_error vc_pipe_name(char* out, size_t size)
 {
     return VC_E_UNSUPPORTED;
