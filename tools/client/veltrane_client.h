@@ -45,9 +45,10 @@ typedef enum vc_error {
 /* Human-readable English text of an error code; never null. */
 const char* vc_strerror(vc_error e);
 
-/* The system's own text for a system error code (vc_conn.system_error), UTF-8, without a
- * trailing line break; empty when the system has none. Answers out. */
-char* vc_system_message(unsigned long code, char* out, size_t size);
+/* Describes a system error code (vc_conn.system_error) as "system error 5: Access is denied."
+ * in UTF-8: the number and the system's own text (the number alone where the system has no
+ * text). Truncated to size - 1 bytes; answers out. */
+char* vc_describe_system_error(unsigned long code, char* out, size_t size);
 
 /* The largest datagram (header + payload) the component accepts; it closes a connection that sends more. */
 #define VC_MAX_DATAGRAM 67108864u

@@ -4,11 +4,10 @@
 
 #include "veltrane_client.h"
 
-char* vc_system_message(unsigned long code, char* out, size_t size)
+char* vc_describe_system_error(unsigned long code, char* out, size_t size)
 {
-    (void)code;
     if (out && size > 0)
-        out[0] = '\0';
+        snprintf(out, size, "system error %lu", code);
     return out;
 }
 

@@ -25,26 +25,28 @@ vc_error vc_pipe_name(char* out, size_t size)
     return n > 0 && (size_t)n < size ? VC_OK : VC_E_ARGUMENT;
 }
 
-char* vc_system_message(unsigned long code, char* out, size_t size)
+char* vc_describe_system_error(unsigned long code, char* out, size_t size)
 {
     wchar_t text[512];
+    char utf8[1024];
     DWORD n;
-    int m;
+    int m = 0;
     if (!out || size == 0)
         return out;
-    out[0] = '\0';
     n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)code,
                        MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text / sizeof text[0], NULL);
-    if (n == 0)
+    if (n == 0) /* no English text installed: the system's own language */
         n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)code, 0, text,
                            sizeof text / sizeof text[0], NULL);
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' '))
         --n;
-    if (n == 0)
-        return out;
-    m = WideCharToMultiByte(CP_UTF8, 0, text, (int)n, out, (int)(size - 1 < 0x7FFFFFFF ? size - 1 : 0x7FFFFFFF),
-                            NULL, NULL);
-    out[m > 0 ? m : 0] = '\0';
+    if (n > 0)
+        m = WideCharToMultiByte(CP_UTF8, 0, text, (int)n, utf8, (int)sizeof utf8 - 1, NULL, NULL);
+    utf8[m > 0 ? m : 0] = '\0';
+    if (m > 0)
+        snprintf(out, size, "system error %lu: %s", code, utf8);
+    else
+        snprintf(out, size, "system error %lu", code);
     return out;
 }
 

@@ -95,13 +95,9 @@ struct Options {
     std::wstring dll = L"Veltrane_Native.dll";  // a name alone: next to this program
 };
 
-// "system error 126: The specified module could not be found."
 std::string SystemError(unsigned long code) {
-    char text[512];
-    std::string out = "system error " + std::to_string(code);
-    if (*vc_system_message(code, text, sizeof text))
-        out += std::string(": ") + text;
-    return out;
+    char text[600];
+    return vc_describe_system_error(code, text, sizeof text);
 }
 
 // A path given on the command line means what it means to the shell: from the current folder.

@@ -60,13 +60,9 @@ std::wstring ToWide(const std::string& utf8) {
     return w;
 }
 
-// "system error 2: The system cannot find the file specified."
 std::string SystemError(unsigned long code) {
-    char text[512];
-    std::string out = "system error " + std::to_string(code);
-    if (*vc_system_message(code, text, sizeof text))
-        out += std::string(": ") + text;
-    return out;
+    char text[600];
+    return vc_describe_system_error(code, text, sizeof text);
 }
 
 // s8:"..." texts go out in the 8-bit code page that the receiving library uses.
