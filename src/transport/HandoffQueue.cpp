@@ -88,6 +88,11 @@ bool THandoffQueue::AwaitRoom(std::unique_lock<std::mutex>& lk, size_t size, con
 }
 
 bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
+    return PushData(connection, std::move(bytes), TBudgetCharge(), cancel);
+}
+
+bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+                             const std::atomic<bool>* cancel) {
     const size_t size = bytes.size();
     if (size == 0) return true;
     // The queue's node is made before the lock and before the bytes are taken: if it cannot be
@@ -99,6 +104,7 @@ bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, 
     c.Kind = THandoffChunk::TKind::Data;
     c.Connection = connection;
     c.Bytes = std::move(bytes);
+    c.Charge = std::move(charge);
     chunks_.splice(chunks_.end(), node);
     ++count_;
     bytes_ += size;
@@ -198,6 +204,14 @@ bool THandoffQueue::PostWake() {
         wakePosted_ = true;
     }
     return TryWake();
+}
+
+void THandoffQueue::WakeOwner() {
+    {
+        std::lock_guard g(mu_);
+        wakePosted_ = true;
+    }
+    Wake();
 }
 
 void THandoffQueue::ReleaseWakeClaim() {

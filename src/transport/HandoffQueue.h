@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane {
@@ -25,6 +26,7 @@ struct THandoffChunk {
     TKind Kind = TKind::Data;
     uint64_t Connection = 0;
     std::vector<uint8_t> Bytes;
+    TBudgetCharge Charge;  // pays for Bytes (by capacity) while they are on their way
 };
 
 class THandoffQueue {
@@ -61,6 +63,9 @@ public:
     // The same, taking the bytes themselves instead of a copy (a reader's grown buffer that holds
     // a large message). They are moved from only when queued.
     bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel = nullptr);
+    // The same with the charge that pays for the bytes; it travels with them to the reassembly.
+    bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+                  const std::atomic<bool>* cancel = nullptr);
     // Makes the marker for a connection; throws std::bad_alloc when there is no memory for it.
     static TClosedMarker MakeClosedMarker(uint64_t connection);
     // Takes no memory and cannot fail: the end of a connection always gets through. The marker
@@ -87,6 +92,9 @@ public:
     bool PostWake();
     // The owner could not arrange a wake-up: the next push posts one again.
     void ReleaseWakeClaim();
+    // Reader side: posts a wake-up regardless of the batch state (a reader waiting for room in
+    // the memory budget needs the owner to look), trying again as a push does.
+    void WakeOwner();
 
     size_t QueuedBytes() const;
     size_t QueuedChunks() const;

@@ -451,6 +451,10 @@ TEST_P(PipeClientFault, OnlyThatClientIsLostAndItsSlotAndBytesAreGivenBack) {
     EXPECT_TRUE(PumpUntil([&] {
         return server->Handoff().QueuedBytes() == 0 && server->Assembler().TotalBufferedBytes() == 0;
     })) << "the hand-off and the reassembly hold nothing of it";
+    { TPipeClient gone = std::move(good); }
+    { TPipeClient gone = std::move(fresh); }
+    EXPECT_TRUE(PumpUntil([&] { return server->ClientsCount() == 0 && server->Budget().InUse() == 0; }))
+        << "the memory budget is back where it was: " << server->Budget().InUse() << " bytes charged";
 }
 
 INSTANTIATE_TEST_SUITE_P(
