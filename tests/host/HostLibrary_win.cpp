@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <system_error>
 
 #include "HostLibrary.h"
 
@@ -22,12 +23,19 @@ F Export(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(p));
 }
 
+bool IsFullPath(const std::wstring& p) {
+    return p.rfind(L"\\\\", 0) == 0 || (p.size() > 2 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/'));
+}
+
 }  // namespace
 
 HostLibrary::HostLibrary(const std::wstring& fileName) {
-    const std::wstring path = ExecutableFolder() + fileName;
+    const std::wstring path = IsFullPath(fileName) ? fileName : ExecutableFolder() + fileName;
     HMODULE module = LoadLibraryW(path.c_str());
-    if (module == nullptr) throw std::runtime_error("LoadLibraryW failed: " + std::to_string(GetLastError()));
+    if (module == nullptr) {
+        const DWORD error = GetLastError();
+        throw std::system_error(static_cast<int>(error), std::system_category(), "LoadLibraryW failed");
+    }
     module_ = module;
     try {
         exports_.GetClassNames = Export<decltype(exports_.GetClassNames)>(module, "GetClassNames");
