@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ using testhost::PumpUntil;
 using testhost::TestConnection;
 using testhost::TestMemoryManager;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr int kWaitMs = 10000;  // bound of every wait for something the DLL does in the background
@@ -112,6 +114,90 @@ bool PipeExists() {
     return GetLastError() == ERROR_PIPE_BUSY;
 }
 
+// What "Release" reports while another process serves the pipe.
+std::u16string ServedElsewhereMessage() {
+    const std::wstring pipe = PipePath();
+    return u"Канал с указанным именем уже обслуживает другой процесс. [" + std::u16string(pipe.begin(), pipe.end()) +
+           u"]";
+}
+
+// A program started as a child of this process, with handle inheritance, as hosts often start
+// their own programs. Both its output streams go to a file that can be read while it runs. It
+// is killed if it outlives its owner.
+class ChildProcess {
+public:
+    ChildProcess(const std::wstring& path, const std::wstring& args, DWORD creationFlags = 0) {
+        std::wstring dir(MAX_PATH + 1, L'\0');
+        dir.resize(GetTempPathW(static_cast<DWORD>(dir.size()), dir.data()));
+        wchar_t file[MAX_PATH + 1] = {};
+        if (dir.empty() || !GetTempFileNameW(dir.c_str(), L"vch", 0, file))
+            throw std::runtime_error("no temporary file for the child's output");
+        outputPath_ = file;
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        UniqueHandle out(CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (out.get() == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open the child's output file");
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = out.get();
+        si.hStdError = out.get();
+        std::wstring cmd = L"\"" + path + L"\" " + args;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr, &si,
+                            &pi))
+            throw std::runtime_error("cannot start a child process: error " + std::to_string(GetLastError()));
+        process_.reset(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    ~ChildProcess() {
+        if (!Exited()) {
+            TerminateProcess(process_.get(), 99);
+            WaitForSingleObject(process_.get(), kWaitMs);
+        }
+        process_.reset();
+        DeleteFileW(outputPath_.c_str());
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Exited() const { return WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0; }
+    DWORD ExitCode() const {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+    // What it has written so far.
+    std::string Output() const {
+        UniqueHandle in(CreateFileW(outputPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+        std::string text;
+        if (in.get() == INVALID_HANDLE_VALUE) return text;
+        char chunk[4096];
+        DWORD n = 0;
+        while (ReadFile(in.get(), chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
+        return text;
+    }
+    bool Printed(const std::string& text) const { return Output().find(text) != std::string::npos; }
+
+private:
+    UniqueHandle process_;
+    std::wstring outputPath_;
+};
+
+std::wstring HostTool() { return ExeFolder() + L"veltrane-host.exe"; }
+
+// A text as veltrane-host prints it (its backslashes doubled).
+std::string AsHostToolPrints(std::u16string_view text) {
+    std::string out;
+    for (char c : testhost::ToUtf8(text)) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 class BridgeHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +226,11 @@ protected:
         return ret[0].vt == testhost::code::PWStr ? testhost::TextOf(ret[0]) : std::u16string();
     }
     bool Proc(const std::u16string& name) { return component_->CallAsProc(Method(name), nullptr, 0); }
+    std::u16string LastErrorDescription() {
+        HostVariants v(memory_, 1);
+        EXPECT_TRUE(component_->GetPropValue(0, v.data()));
+        return testhost::TextOf(v[0]);
+    }
 
     bool WaitForEvents(size_t n) {
         return PumpUntil([&] { return connection_.EventCount() >= n; }, kWaitMs);
@@ -237,6 +328,101 @@ TEST_F(BridgeHost, DestroyingTheObjectWhileServingStopsServerAndDisconnectsClien
     EXPECT_FALSE(PipeExists());
     Settle();
     EXPECT_EQ(connection_.EventCount(), 1u);
+}
+
+// ---- one server per pipe name, and nothing of it in other processes ----
+
+// A second host process in the session is refused: it is told so, and no client of the pipe
+// is lost to it. Once the first host has destroyed its server, a second host serves.
+TEST_F(BridgeHost, SecondHostProcessIsRefusedAndEveryClientReachesTheFirst) {
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    {
+        ChildProcess second(HostTool(), L"--seconds 30");
+        // Its "Release" has been answered once it printed the version or gave up.
+        ASSERT_TRUE(PumpUntil([&] { return second.Exited() || second.Printed("version "); }, kWaitMs));
+        constexpr int kClients = 40;
+        for (int i = 0; i < kClients; ++i) {
+            auto client = PipeClient::Connect();
+            ASSERT_TRUE(client) << "client " << i;
+            client->Send(EventValue(u"client", Num(i)));
+        }
+        EXPECT_TRUE(WaitForEvents(kClients)) << connection_.EventCount() << " of " << kClients
+                                             << " events reached the first host";
+        ASSERT_TRUE(PumpUntil([&] { return second.Exited(); }, kWaitMs)) << second.Output();
+        EXPECT_EQ(second.ExitCode(), 1u) << second.Output();
+        EXPECT_THAT(second.Output(), HasSubstr("error code=1006 source=Release description=" +
+                                               AsHostToolPrints(ServedElsewhereMessage()) + "\n"));
+    }
+    ASSERT_TRUE(Proc(u"Destroy"));
+
+    ChildProcess later(HostTool(), L"--count 1 --seconds 30");
+    auto client = PipeClient::Connect();  // once the child has called "Release"
+    ASSERT_TRUE(client) << later.Output();
+    client->Send(EventValue(u"to", u"second"));
+    ASSERT_TRUE(PumpUntil([&] { return later.Exited(); }, kWaitMs)) << later.Output();
+    EXPECT_EQ(later.ExitCode(), 0u) << later.Output();
+    EXPECT_THAT(later.Output(), HasSubstr("event source=VeltraneAxNative message=to data=second\n"));
+}
+
+// This host is the second one: its "Release" fails through the usual error path and leaves no
+// server behind, and the same call succeeds once the other process has stopped serving.
+TEST_F(BridgeHost, ReleaseWhileAnotherProcessServesFailsThenSucceedsOnceItHasGone) {
+    constexpr int kClients = 3;
+    ChildProcess first(HostTool(), L"--count " + std::to_wstring(kClients) + L" --seconds 30");
+    ASSERT_TRUE(PumpUntil([&] { return first.Exited() || first.Printed("version "); }, kWaitMs));
+    ASSERT_FALSE(first.Exited()) << first.Output();
+
+    connection_.ClearCalls();
+    EXPECT_EQ(Func(u"Release"), std::nullopt);
+    const auto calls = connection_.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, "AddError");
+    EXPECT_THAT(calls[0].ints, ::testing::Contains(1006));
+    EXPECT_THAT(calls[0].texts, ElementsAre(u"Release", ServedElsewhereMessage()));
+    EXPECT_EQ(LastErrorDescription(), u"Function Релиз - " + ServedElsewhereMessage());
+
+    for (int i = 0; i < kClients; ++i) {
+        auto client = PipeClient::Connect();
+        ASSERT_TRUE(client) << "client " << i;
+        client->Send(EventValue(u"client", Num(i)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return first.Exited(); }, kWaitMs)) << first.Output();
+    EXPECT_EQ(first.ExitCode(), 0u) << first.Output();
+    EXPECT_THAT(first.Output(), HasSubstr("stopped after 3 events\n"));
+    EXPECT_EQ(connection_.EventCount(), 0u);
+
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    EXPECT_EQ(LastErrorDescription(), u"");
+    auto client = PipeClient::Connect();
+    ASSERT_TRUE(client);
+    client->Send(EventValue(u"now", u"here"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_THAT(connection_.Events(), ElementsAre(Ev(u"now", u"here")));
+}
+
+// A program the host starts with handle inheritance while the server runs gets none of the
+// server's handles: after "Destroy" no instance of the pipe is left for a client to write into
+// unread, and a new server serves every client.
+TEST_F(BridgeHost, ChildStartedWithInheritanceKeepsNoInstanceAlive) {
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    auto served = PipeClient::Connect();  // a serving instance besides the listening one
+    ASSERT_TRUE(served);
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    // Suspended, it holds whatever it inherited and does nothing else.
+    ChildProcess child(self, L"--gtest_list_tests", CREATE_SUSPENDED);
+
+    ASSERT_TRUE(Proc(u"Destroy"));
+    EXPECT_FALSE(PipeExists()) << "an instance of the pipe outlived \"Destroy\" in the child";
+
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    constexpr int kClients = 10;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = PipeClient::Connect();
+        ASSERT_TRUE(client) << "client " << i;
+        client->Send(EventValue(u"client", Num(i)));
+    }
+    ASSERT_TRUE(WaitForEvents(kClients)) << connection_.EventCount() << " of " << kClients;
 }
 
 // ---- what clients send ----

@@ -74,7 +74,9 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
 {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
-        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        /* Identification only: whoever serves the name may learn who we are, not act as us. */
+        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, NULL);
         DWORD err;
         ULONGLONG now;
         if (h != INVALID_HANDLE_VALUE) {
