@@ -84,6 +84,9 @@ const ToolCase Cases[] = {
      "cannot connect to {nopipe}: no server is listening"},
     {"FileIsNotAPipe", Send, {L"hi", L"there", L"--pipe", L"{file}"}, 4, "not a pipe"},
     {"PipeNameLeadingToAFile", Send, {L"hi", L"there", L"--pipe", L"\\\\.\\pipe\\..\\{file}"}, 4, "not a pipe"},
+    // A server that stops reading: the write time-out ends the run, not a hang.
+    {"WriteTimeout", Send, {L"a", L"b", L"-n", L"1000000", L"--timeout", L"300", L"--pipe", L"{pipe}"}, 1,
+     "the server did not take the datagram in time; it may or may not have been read"},
     {"CtrlCDuringRepeat", Send, {L"a", L"b", L"-n", L"1000000", L"--pipe", L"{pipe}"}, 130, "interrupted: sent ",
      nullptr, true},
     // The console host

@@ -138,7 +138,7 @@ const OptionSpec OptionTable[] = {
          o.any = true;
          return {};
      }},
-    {"--timeout", nullptr, "MS", "wait up to MS ms while every pipe instance is busy (default 5000)",
+    {"--timeout", nullptr, "MS", "wait up to MS ms while every pipe instance is busy, and for each datagram while the server does not take it (default 5000)",
      [](Options& o, const std::string& v) -> std::string {
          return ParseNumber(v, 0, MaxTimeoutMs, &o.timeoutMs)
                     ? ""
@@ -277,7 +277,7 @@ constexpr int CancelTries = 500;     // x CancelRetryMs: how long a blocked writ
 constexpr DWORD CancelRetryMs = 10;
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_loopDone{false};
-std::atomic<HANDLE> g_sendingThread{nullptr};
+std::atomic<HANDLE> g_pipe{nullptr};
 
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
@@ -286,26 +286,11 @@ BOOL WINAPI OnConsoleCtrl(DWORD type) {
     // A server that stops reading leaves the write blocked, and the flag unseen: the write is
     // cancelled, again until the loop has stopped (a write may begin just after a cancel).
     for (int i = 0; i < CancelTries && !g_loopDone; ++i) {
-        if (HANDLE t = g_sendingThread.load())
-            CancelSynchronousIo(t);
+        if (HANDLE pipe = g_pipe.load())
+            CancelIoEx(pipe, nullptr);
         Sleep(CancelRetryMs);
     }
     return TRUE;
-}
-
-// A handle to the calling thread that the Ctrl-C handler can cancel its write with. Kept for the
-// life of the process: the handler may still hold it after the loop has ended.
-HANDLE SendingThread() {
-    struct Closer {
-        void operator()(HANDLE h) const noexcept { CloseHandle(h); }
-    };
-    static std::unique_ptr<void, Closer> thread = [] {
-        HANDLE h = nullptr;
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-        return std::unique_ptr<void, Closer>(h);
-    }();
-    return thread.get();
 }
 
 // Writes datagrams on one connection until the source has no more, a write fails or Ctrl-C
@@ -315,7 +300,7 @@ int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
             const std::function<const vc_value*()>& next) {
     g_interrupted = false;
     g_loopDone = false;
-    g_sendingThread = SendingThread();
+    g_pipe = static_cast<HANDLE>(conn.handle);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     long sent = 0;
     auto count = [&] {
@@ -346,6 +331,7 @@ int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
         }
         ++sent;
     }
+    g_pipe = nullptr;
     g_loopDone = true;
     return status;
 }
@@ -422,6 +408,8 @@ int Run(const std::vector<std::string>& args) {
         return e == VC_E_NOT_A_PIPE ? ExitNotAPipe : ExitFailed;
     }
     std::unique_ptr<vc_conn, void (*)(vc_conn*)> closer(&conn, vc_close);
+    // 0 means no bound to the library; here it means not waiting, as for the connect.
+    vc_set_write_timeout(&conn, o.timeoutMs > 0 ? static_cast<unsigned>(o.timeoutMs) : 1u);
 
     long remaining = o.repeat;
     return SendAll(conn, pipe, o.repeat, [&]() -> const vc_value* { return remaining-- > 0 ? &value : nullptr; });
