@@ -56,6 +56,9 @@ const ToolCase Cases[] = {
     {"ValueTwice", Send, {L"--value", L"[\"a\", \"b\"]", L"--value", L"[\"c\", \"d\"]"}, 2, "--value given twice"},
     {"ValueAndValueFile", Send, {L"--value", L"[1, 2]", L"--value-file", L"value.txt"}, 2,
      "give --value or --value-file, not both"},
+    {"LinesAndMessage", Send, {L"--lines", L"a", L"b"}, 2, "--lines reads every event from standard input"},
+    {"LinesBothForms", Send, {L"--lines", L"--lines=value"}, 2, "give --lines or --lines=value, not both"},
+    {"LinesWithRepeat", Send, {L"--lines", L"-n", L"2"}, 2, "-n does not combine with --lines"},
     // The value's syntax
     {"UnfinishedArray", Send, {L"--value", L"[1,"}, 2, "bad --value: expected a value"},
     {"LoneSurrogate", Send, {L"--value", L"\"\\ud800x\""}, 2, "bad --value: a high surrogate"},
