@@ -5,6 +5,7 @@
 
 #include "base/EventTexts.h"
 #include "base/VerInf.h"
+#include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
 namespace veltrane {
@@ -103,7 +104,11 @@ void TSPNativeObj::Raise(TPendingEvent event) {
     }
     backlog_.push_back(std::move(event));
     ArmRetry();
-    if (npServer && backlog_.size() >= kEventBacklogLimit) npServer->PauseDelivery();
+    if (npServer && backlog_.Full()) npServer->PauseDelivery();
+}
+
+bool TSPNativeObj::TEventBacklog::Full() const noexcept {
+    return events_.size() >= kEventBacklogLimit || bytes_ >= transport::kEventBacklogByteLimit;
 }
 
 void TSPNativeObj::ArmRetry() noexcept {
@@ -128,7 +133,7 @@ void TSPNativeObj::RetryBacklog() noexcept {
     }
     if (!npServer) return;
     if (backlog_.empty()) npServer->StopTimer();
-    if (backlog_.size() < kEventBacklogLimit && npServer->DeliveryPaused()) npServer->ResumeDelivery();
+    if (!backlog_.Full() && npServer->DeliveryPaused()) npServer->ResumeDelivery();
 }
 
 }  // namespace veltrane

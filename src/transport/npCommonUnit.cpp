@@ -143,9 +143,19 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
     }
 }
 
+void TnpBaseUnit::ReclaimStalled() {
+    const auto since = assembler_.Budget().WaitingSince();
+    if (!since) return;
+    for (uint64_t c : assembler_.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, stallTimeout_)) {
+        if (current_ == c) current_.reset();
+        OnConnectionBroken(c);
+    }
+}
+
 void TnpBaseUnit::WMDataAvailable() noexcept {
     const std::shared_ptr<bool> alive = alive_;
     try {
+        ReclaimStalled();
         size_t taken = 0;
         while (!paused_) {
             if (current_) {
@@ -181,7 +191,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 assembler_.Close(chunk.Connection);
                 continue;
             }
-            if (!assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size())) {
+            if (!assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(), std::move(chunk.Charge))) {
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }
