@@ -1,5 +1,6 @@
 // The client library's pipe part against a minimal server of our own: what it connects to, what
 // each send puts in one pipe message, and how it reports a missing, busy or vanished server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -156,6 +157,39 @@ TEST(ClientPipe, BusyServerIsWaitedFor) {
     const vc_value v = vc_int(7);
     ASSERT_EQ(vc_send_value(&second.c, &v), VC_OK);
     EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(v, 0));
+}
+
+// A server that does not read: the send ends at its time-out with its own code, and the
+// connection is closed, since the server may hold part of the message.
+TEST(ClientPipe, WriteTimeOutEndsTheSendAndClosesTheConnection) {
+    TestPipeServer server(UniquePipeName("stalled"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    ASSERT_EQ(vc_set_write_timeout(&conn.c, 200), VC_OK);
+    std::string big(4u << 20, 'z');  // more than the pipe's buffer holds
+    const vc_value v = vc_string8(big.data(), big.size());
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_TIMEOUT);
+    EXPECT_GE(GetTickCount64() - start, 150u);
+    EXPECT_EQ(conn.c.handle, nullptr);
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_NOT_CONNECTED);
+    EXPECT_THAT(vc_strerror(VC_E_TIMEOUT), testing::HasSubstr("may or may not have been read"));
+}
+
+// Without a time-out, a write waits for a slow reader and succeeds.
+TEST(ClientPipe, WriteWithoutTimeOutWaitsForASlowReader) {
+    TestPipeServer server(UniquePipeName("slow"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    std::string big(4u << 20, 'y');
+    const vc_value v = vc_string8(big.data(), big.size());
+    vc_error result = VC_E_SYSTEM;
+    std::thread writer([&] { result = vc_send_value(&conn.c, &v); });
+    Sleep(300);
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(v, 0));
+    server.Close();
+    writer.join();
+    EXPECT_EQ(result, VC_OK) << vc_strerror(result);
 }
 
 TEST(ClientPipe, VanishedServerIsReportedAsDisconnected) {

@@ -18,6 +18,7 @@
 
 #include "HostComponent.h"
 #include "HostLibrary.h"
+#include "DebugOutputReader_win.h"
 #include "HostObjects.h"
 #include "veltrane_client.h"
 
@@ -172,6 +173,13 @@ size_t PrintEvents(TestConnection& connection) {
 }
 
 int Run(const Options& o) {
+    // Before the DLL loads: the component's diagnostic lines go to the debug output, which this
+    // reader shows as "log: ..." lines.
+    veltrane::host::DebugOutputReader debugOutput;
+    auto printLog = [&] {
+        for (const std::string& line : debugOutput.Take())
+            Line("log: " + line);
+    };
     std::unique_ptr<HostLibrary> loaded;
     try {
         loaded = std::make_unique<HostLibrary>(o.dll);
@@ -216,6 +224,7 @@ int Run(const Options& o) {
     auto done = [&] {
         received += PrintEvents(connection);
         PrintErrors(connection);
+        printLog();
         memory.ForgetReleased();
         return g_stop.load() || (o.count && received >= static_cast<size_t>(*o.count)) ||
                GetTickCount64() >= deadline;
@@ -225,6 +234,7 @@ int Run(const Options& o) {
 
     component.CallAsProc(destroy, nullptr, 0);
     PrintErrors(connection);
+    printLog();
     Line("stopped after " + std::to_string(received) + (received == 1 ? " event" : " events"));
     return o.count && received < static_cast<size_t>(*o.count) ? ExitCountMissed : ExitOk;
     // component: DestroyObject; library: FreeLibrary; both on the way out, in that order.
