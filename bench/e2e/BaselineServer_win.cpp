@@ -104,6 +104,7 @@ private:
             int64_t stamp;
             std::memcpy(&stamp, block + 8, sizeof stamp);
             if (c.Record && stamp > 0) c.Latencies.push_back(now - stamp);
+            if (stamp == 0) ++c.Markers;  // only the large case's marker goes unstamped
         }
     }
 

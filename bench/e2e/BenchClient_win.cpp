@@ -50,8 +50,11 @@ bool SendEvent(vc_conn& c, vc_buffer& b, const char* message = nullptr) {
     return WriteFile(static_cast<HANDLE>(c.handle), b.data, static_cast<DWORD>(b.size), &written, nullptr) != 0;
 }
 
-bool SendLarge(vc_conn& c, vc_buffer& b, const std::vector<uint8_t>& bytes) {
-    vc_value items[2] = {vc_text("large"), vc_bytes(bytes.data(), bytes.size(), 0)};
+bool SendLarge(vc_conn& c, vc_buffer& b, const std::vector<uint8_t>& bytes, bool asText) {
+    // As text: the bytes are ASCII letters, one UTF-16 code unit each on the wire.
+    vc_value items[2] = {vc_text("large"),
+                         asText ? vc_text_n(reinterpret_cast<const char*>(bytes.data()), bytes.size() / 2)
+                                : vc_bytes(bytes.data(), bytes.size(), 0)};
     const vc_value v = vc_array1(items, 0, 1);
     b.size = 0;
     if (vc_frame_datagram(&v, 0, 0, &b) != VC_OK) return false;
@@ -126,12 +129,15 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
             }
             break;
         }
-        case TClientMode::Large: {
+        case TClientMode::Large:
+        case TClientMode::LargeText: {
             if (WaitForSingleObject(named.Go, kPhaseWaitMs) != WAIT_OBJECT_0) break;
+            const bool asText = a.Mode == TClientMode::LargeText;
             std::vector<uint8_t> bytes(kLargeBytes);
-            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = asText ? static_cast<uint8_t>('a' + i % 26) : static_cast<uint8_t>(i * 131);
             for (int i = 0; i < a.Count; ++i)
-                if (!SendLarge(c, b, bytes)) {
+                if (!SendLarge(c, b, bytes, asText)) {
                     fail();
                     break;
                 }

@@ -48,8 +48,9 @@ struct TCaseNames {
           Pace(L"Local\\veltrane_bench_pace_" + tag), End(L"Local\\veltrane_bench_end_" + tag) {}
 };
 
-// What a client process does, by its --client mode.
-enum class TClientMode { Small, Large, Idle, Churn };
+// What a client process does, by its --client mode. LargeText sends texts of kLargeBytes on the
+// wire (UTF-16) as element 1: each raises an event whose data is the whole text.
+enum class TClientMode { Small, Large, LargeText, Idle, Churn };
 
 struct TClientArgs {
     std::wstring Pipe;
@@ -77,7 +78,7 @@ struct TCounters {
     int64_t Events = 0;      // small events (the component: ExternalEvent calls)
     int64_t Messages = 0;    // pipe messages of any size (baseline) / markers seen (component)
     int64_t Bytes = 0;       // bytes handed to the host's thread (baseline)
-    int64_t Markers = 0;
+    int64_t Markers = 0;     // markers that close the large case
     int64_t LastEventAt = 0;
     bool Record = false;     // latency samples are taken while set
     std::vector<int64_t> Latencies;
@@ -98,9 +99,20 @@ public:
     virtual TCounters& Counters() = 0;
 };
 
-// The two contenders. The component needs the DLL's file name (next to this program).
+// The contenders. A component needs its DLL's file name (next to this program, or a path) and
+// the name it is reported under; it loads the DLL when made and frees it when destroyed.
 IServer* MakeBaselineServer();
-IServer* MakeComponentServer(const std::wstring& dll);
+IServer* MakeComponentServer(const std::wstring& dll, const wchar_t* name = L"component");
+
+// CPU time the calling thread has used (user and kernel), in microseconds.
+inline double ThreadCpuMicroseconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto us = [](const FILETIME& f) {
+        return static_cast<double>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10.0;
+    };
+    return us(kernel) + us(user);
+}
 
 // Reads the decimal timestamp a client put into the message text.
 inline int64_t ParseStamp(const char16_t* s) {

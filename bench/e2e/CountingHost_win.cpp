@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "BenchCommon_win.h"
 #include "HostComponent.h"
@@ -75,6 +76,7 @@ const TConnectionTable kConnection = {
         const int64_t now = Now();
         ++c.Events;
         c.LastEventAt = now;
+        if (message && std::u16string_view(message) == u"end") ++c.Markers;
         if (c.Record) {
             const int64_t stamp = ParseStamp(message);
             if (stamp > 0) c.Latencies.push_back(now - stamp);
@@ -88,14 +90,14 @@ const TConnectionTable kConnection = {
 
 class TComponentServer final : public IServer {
 public:
-    explicit TComponentServer(const std::wstring& dll) : library_(dll) {
+    TComponentServer(const std::wstring& dll, const wchar_t* name) : library_(dll), name_(name) {
         char name[64] = "";
         vc_pipe_name(name, sizeof name);
         for (const char* p = name; *p; ++p) pipe_.push_back(static_cast<wchar_t>(*p));
     }
     ~TComponentServer() override { Stop(); }
 
-    const wchar_t* Name() const override { return L"component"; }
+    const wchar_t* Name() const override { return name_; }
     std::wstring Pipe() const override { return pipe_; }
     TCounters& Counters() override { return counters_; }
 
@@ -118,6 +120,7 @@ public:
 
 private:
     HostLibrary library_;
+    const wchar_t* name_;
     std::wstring pipe_;
     TCounters counters_;
     THostObject memory_{&kMemory, &counters_};
@@ -127,6 +130,6 @@ private:
 
 }  // namespace
 
-IServer* MakeComponentServer(const std::wstring& dll) { return new TComponentServer(dll); }
+IServer* MakeComponentServer(const std::wstring& dll, const wchar_t* name) { return new TComponentServer(dll, name); }
 
 }  // namespace veltrane::bench

@@ -3,10 +3,16 @@
 // by the same client processes (this program started again with --client). Prints a table and
 // writes CSV rows: scenario,clients,metric,unit,baseline,component,ratio.
 //
-//   bench_e2e [--csv FILE] [--quick] [--dll Veltrane_Native.dll]
+// With --previous, it compares two builds of the component instead: the previous DLL and the
+// current one, each loaded for its own case and freed after it, alternating (A B, then B A) for
+// --rounds rounds; each figure is the median of the rounds, and the baseline column holds the
+// previous build's. Host-thread CPU is GetThreadTimes of the host's thread over the measured phase.
+//
+//   bench_e2e [--csv FILE] [--quick] [--dll Veltrane_Native.dll] [--previous OLD.dll [--rounds N]]
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +30,8 @@ namespace {
 struct TOptions {
     std::wstring Csv;
     std::wstring Dll = L"Veltrane_Native.dll";
+    std::wstring Previous;  // a second component DLL to compare with
+    int Rounds = 3;
     bool Quick = false;
 };
 
@@ -164,7 +172,7 @@ void AddRow(const std::string& scenario, int clients, const std::string& metric,
 }
 
 struct TSmallResult {
-    double Rate = 0, P50 = 0, P99 = 0, HostUs = 0;
+    double Rate = 0, P50 = 0, P99 = 0, HostUs = 0, HostCpuUs = 0;
     bool Ok = false;
 };
 
@@ -190,12 +198,15 @@ TSmallResult RunSmall(IServer& server, int clients, bool quick) {
         c.Reset();
         int64_t hostTicks = 0;
         const int64_t expected = static_cast<int64_t>(clients) * perClient;
+        const double cpu0 = ThreadCpuMicroseconds();
         const int64_t t0 = Now();
         cl.Go();
         const bool all = Pump([&] { return c.Events >= expected; }, kPhaseBoundMs, &hostTicks);
+        const double cpu = ThreadCpuMicroseconds() - cpu0;
         if (c.Events > 0) {
             r.Rate = static_cast<double>(c.Events) / (static_cast<double>(c.LastEventAt - t0) / TicksPerSecond());
             r.HostUs = ToMicroseconds(hostTicks) / static_cast<double>(c.Events);
+            r.HostCpuUs = cpu / static_cast<double>(c.Events);
         }
         // Latency at a modest paced load, the same for both.
         c.Reset();
@@ -218,10 +229,10 @@ TSmallResult RunSmall(IServer& server, int clients, bool quick) {
 }
 
 struct TLargeResult {
-    double MBps = 0, HostMsPerMiB = 0;
+    double MBps = 0, HostMsPerMiB = 0, HostCpuMsPerMiB = 0;
 };
 
-TLargeResult RunLarge(IServer& server, bool quick) {
+TLargeResult RunLarge(IServer& server, bool quick, bool asText = false) {
     TLargeResult r;
     const int count = quick ? 16 : 48;
     TCounters& c = server.Counters();
@@ -229,17 +240,20 @@ TLargeResult RunLarge(IServer& server, bool quick) {
     server.Start();
     {
         TClients cl(NextTag(), 1);
-        cl.Spawn(server.Pipe(), L"large", 1, 1, count, 0);
+        cl.Spawn(server.Pipe(), asText ? L"largetext" : L"large", 1, 1, count, 0);
         if (cl.AwaitReady(1)) {
             PumpFor(100);
             c.Reset();
             int64_t hostTicks = 0;
+            const double cpu0 = ThreadCpuMicroseconds();
             const int64_t t0 = Now();
             cl.Go();
-            if (Pump([&] { return c.Events >= 1; }, kPhaseBoundMs, &hostTicks)) {
+            if (Pump([&] { return c.Markers >= 1; }, kPhaseBoundMs, &hostTicks)) {
+                const double cpu = ThreadCpuMicroseconds() - cpu0;
                 const double mib = static_cast<double>(count) * kLargeBytes / (1024.0 * 1024.0);
                 r.MBps = mib / (static_cast<double>(c.LastEventAt - t0) / TicksPerSecond());
                 r.HostMsPerMiB = ToMicroseconds(hostTicks) / 1000.0 / mib;
+                r.HostCpuMsPerMiB = cpu / 1000.0 / mib;
             } else {
                 std::fprintf(stderr, "%ls: the large datagrams did not all arrive\n", server.Name());
             }
@@ -347,7 +361,71 @@ void WriteCsv(const std::wstring& path) {
     std::fclose(f);
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The previous build against the current one: every case runs both, in alternating order, for
+// o.Rounds rounds; a figure is the median of its rounds. Each DLL is loaded only for its case.
+int RunPreviousAgainstCurrent(const TOptions& o) {
+    struct TSide {
+        std::wstring Dll;
+        const wchar_t* Name;
+    };
+    const TSide sides[2] = {{o.Previous, L"previous"}, {o.Dll, L"current"}};
+    // Figures by metric: [side][round].
+    struct TFigure {
+        std::string Scenario;
+        int Clients;
+        std::string Metric, Unit;
+        std::vector<double> Values[2];
+    };
+    std::vector<TFigure> figures;
+    auto figure = [&](const std::string& scenario, int clients, const std::string& metric,
+                      const std::string& unit) -> TFigure& {
+        for (auto& f : figures)
+            if (f.Scenario == scenario && f.Clients == clients && f.Metric == metric) return f;
+        figures.push_back({scenario, clients, metric, unit, {}});
+        return figures.back();
+    };
+    auto run = [&](int side, const std::function<void(IServer&)>& body) {
+        std::unique_ptr<IServer> server(MakeComponentServer(sides[side].Dll, sides[side].Name));
+        body(*server);
+    };
+    for (int round = 0; round < o.Rounds; ++round) {
+        std::printf("round %d of %d\n", round + 1, o.Rounds);
+        std::fflush(stdout);
+        for (int k = 0; k < 2; ++k) {
+            const int side = (round + k) % 2;  // A B, then B A
+            for (int clients : {1, 8, 100})
+                run(side, [&](IServer& s) {
+                    const TSmallResult r = RunSmall(s, clients, o.Quick);
+                    figure("small", clients, "events_per_s", "events/s").Values[side].push_back(r.Rate);
+                    figure("small", clients, "latency_p99", "us").Values[side].push_back(r.P99);
+                    figure("small", clients, "host_cpu_per_event", "us").Values[side].push_back(r.HostCpuUs);
+                });
+            for (const bool asText : {false, true})
+                run(side, [&](IServer& s) {
+                    const char* scenario = asText ? "large_text" : "large";
+                    const TLargeResult r = RunLarge(s, o.Quick, asText);
+                    figure(scenario, 1, "throughput", "MiB/s").Values[side].push_back(r.MBps);
+                    figure(scenario, 1, "host_cpu_per_MiB", "ms").Values[side].push_back(r.HostCpuMsPerMiB);
+                });
+        }
+    }
+    std::printf("\nmedians of %d rounds; the baseline column is the previous build (%ls)\n", o.Rounds,
+                o.Previous.c_str());
+    std::printf("%-7s %4s  %-22s %12s %12s  %s\n", "case", "cli", "metric", "previous", "current", "ratio");
+    for (const auto& f : figures) AddRow(f.Scenario, f.Clients, f.Metric, f.Unit, Median(f.Values[0]), Median(f.Values[1]));
+    if (!o.Csv.empty()) WriteCsv(o.Csv);
+    return 0;
+}
+
 int RunAll(const TOptions& o) {
+    if (!o.Previous.empty()) return RunPreviousAgainstCurrent(o);
     std::unique_ptr<IServer> baseline(MakeBaselineServer());
     std::unique_ptr<IServer> component(MakeComponentServer(o.Dll));
     std::printf("%-7s %4s  %-22s %12s %12s  %s\n", "case", "cli", "metric", "baseline", "component", "ratio");
@@ -358,11 +436,16 @@ int RunAll(const TOptions& o) {
         AddRow("small", clients, "latency_p50", "us", b.P50, c.P50);
         AddRow("small", clients, "latency_p99", "us", b.P99, c.P99);
         AddRow("small", clients, "host_thread_per_event", "us", b.HostUs, c.HostUs);
+        AddRow("small", clients, "host_cpu_per_event", "us", b.HostCpuUs, c.HostCpuUs);
     }
-    const TLargeResult lb = RunLarge(*baseline, o.Quick);
-    const TLargeResult lc = RunLarge(*component, o.Quick);
-    AddRow("large", 1, "throughput", "MiB/s", lb.MBps, lc.MBps);
-    AddRow("large", 1, "host_thread_per_MiB", "ms", lb.HostMsPerMiB, lc.HostMsPerMiB);
+    for (const bool asText : {false, true}) {
+        const char* scenario = asText ? "large_text" : "large";
+        const TLargeResult lb = RunLarge(*baseline, o.Quick, asText);
+        const TLargeResult lc = RunLarge(*component, o.Quick, asText);
+        AddRow(scenario, 1, "throughput", "MiB/s", lb.MBps, lc.MBps);
+        AddRow(scenario, 1, "host_thread_per_MiB", "ms", lb.HostMsPerMiB, lc.HostMsPerMiB);
+        AddRow(scenario, 1, "host_cpu_per_MiB", "ms", lb.HostCpuMsPerMiB, lc.HostCpuMsPerMiB);
+    }
     const TMemoryResult mb = RunMemory(*baseline, o.Quick, false);
     const TMemoryResult mc = RunMemory(*component, o.Quick);
     AddRow("memory", 100, "idle_clients_resident", "MiB", mb.Idle.Resident - mb.Started.Resident,
@@ -391,8 +474,9 @@ int wmain(int argc, wchar_t** argv) {
             a.Pipe = argv[2];
             a.Tag = argv[3];
             const std::wstring mode = argv[4];
-            a.Mode = mode == L"small"   ? TClientMode::Small
-                     : mode == L"large" ? TClientMode::Large
+            a.Mode = mode == L"small"       ? TClientMode::Small
+                     : mode == L"large"     ? TClientMode::Large
+                     : mode == L"largetext" ? TClientMode::LargeText
                      : mode == L"idle"  ? TClientMode::Idle
                                         : TClientMode::Churn;
             a.Threads = _wtoi(argv[5]);
@@ -409,8 +493,13 @@ int wmain(int argc, wchar_t** argv) {
                 o.Csv = argv[++i];
             } else if (s == L"--dll" && i + 1 < argc) {
                 o.Dll = argv[++i];
+            } else if (s == L"--previous" && i + 1 < argc) {
+                o.Previous = argv[++i];
+            } else if (s == L"--rounds" && i + 1 < argc) {
+                o.Rounds = std::max(1, _wtoi(argv[++i]));
             } else {
-                std::fprintf(stderr, "usage: bench_e2e [--csv FILE] [--quick] [--dll FILE]\n");
+                std::fprintf(stderr,
+                             "usage: bench_e2e [--csv FILE] [--quick] [--dll FILE] [--previous FILE [--rounds N]]\n");
                 return 2;
             }
         }

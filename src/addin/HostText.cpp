@@ -7,20 +7,25 @@
 
 namespace veltrane {
 
-void* HostAlloc(IMemoryManager mm, uint32_t size) {
+void* HostAllocUninitialised(IMemoryManager mm, uint32_t size) {
     void* block = nullptr;
     if (mm == nullptr) {
-        // calloc(0) may answer null; ask for one byte so an empty block is still a block.
-        block = std::calloc(size == 0 ? 1 : size, 1);
+        // malloc(0) may answer null; ask for one byte so an empty block is still a block.
+        block = std::malloc(size == 0 ? 1 : size);
     } else {
         const bool ok = mm->Data->AllocMem(mm, &block, size);
         if (!ok && block != nullptr) {
             // The host said no but wrote a pointer: it is not ours to use or free.
             block = nullptr;
         }
-        if (block != nullptr && size != 0) std::memset(block, 0, size);
     }
     if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void* HostAlloc(IMemoryManager mm, uint32_t size) {
+    void* block = HostAllocUninitialised(mm, size);
+    if (size != 0) std::memset(block, 0, size);
     return block;
 }
 
@@ -45,7 +50,10 @@ void PutHostText(IMemoryManager mm, std::u16string_view s, char16_t*& p) {
         // (length + 1) code units must fit the host's 32-bit size.
         if (s.size() >= std::numeric_limits<uint32_t>::max() / sizeof(char16_t)) throw std::bad_alloc();
         const auto bytes = static_cast<uint32_t>((s.size() + 1) * sizeof(char16_t));
-        p = static_cast<char16_t*>(HostAlloc(mm, bytes));
+        // Every code unit is written below, the terminator too: no zero-fill first.
+        auto* block = static_cast<char16_t*>(HostAllocUninitialised(mm, bytes));
+        block[s.size()] = u'\0';
+        p = block;
     }
     if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
 }

@@ -19,8 +19,12 @@ void HostFree(IMemoryManager mm, void*& block) noexcept;
 // The text up to its first zero code unit; a null pointer gives the empty text.
 std::u16string TextFromHost(const char16_t* p);
 
-// Copies s into host memory at p. When p is null, a zero-filled block of (length + 1) code units
-// is allocated first, so the copy is zero-terminated; a caller passing its own p must have room.
+// Allocates size bytes through the host (or the library's heap) for a caller that writes every
+// byte itself: nothing is zero-filled. Throws std::bad_alloc as HostAlloc does.
+void* HostAllocUninitialised(IMemoryManager mm, uint32_t size);
+
+// Copies s into host memory at p. When p is null, a block of (length + 1) code units is
+// allocated first and the copy is zero-terminated; a caller passing its own p must have room.
 void PutHostText(IMemoryManager mm, std::u16string_view s, char16_t*& p);
 // Releases a text from PutHostText and clears p.
 void FreeHostBuffer(IMemoryManager mm, char16_t*& p) noexcept;

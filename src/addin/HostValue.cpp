@@ -123,7 +123,7 @@ void ValueToHost(IMemoryManager mm, const Value& value, _tVariant& r) {
         const auto n = static_cast<uint32_t>(std::min<int64_t>(upper, static_cast<int64_t>(a.Count())));
         char* bytes = nullptr;
         if (n > 0) {
-            bytes = static_cast<char*>(HostAlloc(mm, n));
+            bytes = static_cast<char*>(HostAllocUninitialised(mm, n));  // every byte is copied
             std::memcpy(bytes, a.Bytes(), n);
         }
         r.pstrVal = bytes;

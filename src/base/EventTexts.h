@@ -34,5 +34,8 @@ public:
 // that have a text form. The elements are addressed by index: the array keeps the bounds its
 // sender gave it.
 std::optional<TEventTexts> EventTextsOf(const Value& SAData);
+// The same, moving texts out of the elements instead of copying them where the elements are
+// texts of a one-dimensional array of Values; SAData is left in a valid but unspecified state.
+std::optional<TEventTexts> EventTextsOf(Value&& SAData);
 
 }  // namespace veltrane

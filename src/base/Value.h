@@ -304,7 +304,9 @@ public:
     // The standard text conversion (module format settings): integers in decimal, floats with
     // 15 significant digits and ',' as the decimal separator, dates/currency/booleans by the
     // platform's conversion. Null, arrays and kinds without text throw Exception.
-    std::u16string ToText() const;
+    std::u16string ToText() const&;
+    // The same; a text of UTF-16 kind is moved out rather than copied (this Value keeps its type).
+    std::u16string ToText() &&;
     // ToText taken to the system's 8-bit code page (ANSI code page on Windows, UTF-8 elsewhere);
     // an 8-bit string answers its own bytes.
     std::string ToAnsi() const;

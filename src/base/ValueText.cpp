@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ostream>
+#include <utility>
 
 #include "base/BaseUnit.h"
 #include "base/Exceptions.h"
@@ -22,7 +23,7 @@ namespace {
 // Kinds without a text form: null, arrays, and the kinds whose content this type does not
 // keep (dispatch, unknown, decimal and unknown codes: their text would be invented). An error
 // value has its code as its text, as the platform's default conversion writes it.
-std::u16string Value::ToText() const {
+std::u16string Value::ToText() const& {
     const Value& d = Deref();
     const uint16_t t = d.type_;
     if (t & vt::Array) NoText(Type());
@@ -41,6 +42,11 @@ std::u16string Value::ToText() const {
         case vt::String: return AnsiToWide(d.AnsiText());
         default: NoText(t);
     }
+}
+
+std::u16string Value::ToText() && {
+    if (held_ == Held::Wide) return std::move(wide_);  // never a reference: its target is shared
+    return std::as_const(*this).ToText();
 }
 
 std::optional<double> OleDateFromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,

@@ -58,7 +58,7 @@ void TSPNativeObj::StartListening(TServerNP& server) { server.Start(); }
 void TSPNativeObj::StartServer() {
     if (npServer) return;
     auto server = std::make_unique<TServerNP>();
-    server->SetOnData([this](const Value& v, int32_t type, int64_t number) { OnServerData(v, type, number); });
+    server->SetOnData([this](Value&& v, int32_t type, int64_t number) { OnServerData(std::move(v), type, number); });
     // On failure the half-made server is freed here (its destructor stops and joins whatever
     // started), and the failure reaches the host through CallAsFunc/CallAsProc.
     StartListening(*server);
@@ -74,10 +74,10 @@ void TSPNativeObj::StopServer() noexcept {
     npServer.reset();
 }
 
-void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
+void TSPNativeObj::OnServerData(Value&& SAData, int32_t, int64_t) {
     // A value that is not an array raises nothing; an array without elements 0 and 1 that have
     // a text form fails here, for this datagram only.
-    std::optional<TEventTexts> texts = EventTextsOf(SAData);
+    std::optional<TEventTexts> texts = EventTextsOf(std::move(SAData));
     if (!texts) return;
     Raise(TPendingEvent{std::move(texts->Message), std::move(texts->Data)});
 }

@@ -32,9 +32,10 @@ public:
     static std::u16string NCClassName();
     std::u16string InstanceNCClassName() const override;
 
-    // The handler the server calls for every decoded datagram, on the thread that owns it.
+    // The handler the server calls for every decoded datagram, on the thread that owns it; the
+    // event's texts are moved out of SAData where they are texts already.
     // Throws for a value whose elements 0 and 1 cannot be read as text; only that datagram is lost.
-    void OnServerData(const Value& SAData, int32_t DataType, int64_t PacketNumber);
+    void OnServerData(Value&& SAData, int32_t DataType, int64_t PacketNumber);
 
     TServerNP* Server() const noexcept { return npServer.get(); }
     size_t BacklogSize() const noexcept { return backlog_.size(); }

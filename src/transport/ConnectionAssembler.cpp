@@ -79,12 +79,47 @@ void TConnectionAssembler::Break(TBuffers::iterator it, uint64_t connection) {
     broken_.insert(connection);
 }
 
-bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid) {
-    if (size == 0 || broken_.count(connection)) return true;
+TConnectionAssembler::TBuffers::iterator TConnectionAssembler::Open(uint64_t connection, const TBudgetCharge& paid) {
     transport::MaybeFailAllocation(transport::TFaultPoint::AssemblerAppend);
-    auto [it, added] = buffers_.try_emplace(connection);
+    auto it = buffers_.try_emplace(connection).first;
     TBuffer& b = it->second;
     if (!b.account) b.account = paid.Account() ? paid.Account() : budget_->Open();
+    return it;
+}
+
+bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paidFor) {
+    TBudgetCharge paid = std::move(paidFor);  // what is not spent goes back on return
+    if (size == 0 || broken_.count(connection)) return true;
+    return CopyIn(Open(connection, paid), connection, data, size, paid);
+}
+
+bool TConnectionAssembler::Append(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& paidFor) {
+    TBudgetCharge paid = std::move(paidFor);  // what is not spent goes back on return
+    const size_t size = bytes.size();
+    if (size == 0 || broken_.count(connection)) return true;
+    const auto it = Open(connection, paid);
+    TBuffer& b = it->second;
+    if (b.Held() == 0) {
+        // Nothing to join the bytes to: the block the reader filled becomes the buffer. The empty
+        // buffer it replaces goes first, so the block's charge can use the room it held.
+        const size_t old = b.bytes.capacity();
+        std::vector<uint8_t>().swap(b.bytes);
+        b.head = 0;
+        b.charge.Release(old);
+        capacity_ -= old;
+        if (Pay(b, bytes.capacity(), paid)) {
+            b.bytes = std::move(bytes);
+            held_ += size;
+            if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
+            return true;
+        }
+    }
+    return CopyIn(it, connection, bytes.data(), size, paid);
+}
+
+bool TConnectionAssembler::CopyIn(TBuffers::iterator it, uint64_t connection, const uint8_t* data, size_t size,
+                                  TBudgetCharge& paid) {
+    TBuffer& b = it->second;
     const size_t before = b.Held();
     const size_t after = before + size;
     if (b.head > 0) {  // what is left is at most the start of one datagram: cheap to move
@@ -119,7 +154,7 @@ bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size
     b.bytes.insert(b.bytes.end(), data, data + size);
     held_ += size;
     if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
-    return true;  // what is left of `paid` goes back here
+    return true;
 }
 
 void TConnectionAssembler::Consume(TBuffer& b, size_t n) {

@@ -49,6 +49,12 @@ public:
     // fit in what `paid` and the budget left. Its bytes are then gone. Bytes that a reader paid
     // for in full never break it: the buffer then grows by exactly what they need.
     bool Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid = {});
+    // The same, taking the bytes themselves. When the connection holds no earlier bytes they
+    // become its buffer as they are, charged by their capacity: the datagrams in them are decoded
+    // where the reader put them, and only an incomplete tail is ever copied (when the block is
+    // given back). Otherwise, or when the budget cannot take the block whole, they are copied in
+    // as above.
+    bool Append(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& paid = {});
 
     // Takes the datagram at the head of the connection's bytes. With decode false the datagram
     // is consumed without decoding (nobody would receive it) and Dropped is answered. The
@@ -94,6 +100,9 @@ private:
     };
     using TBuffers = std::unordered_map<uint64_t, TBuffer>;
 
+    // The connection's buffer, made when missing, with its account. Throws when there is no memory.
+    TBuffers::iterator Open(uint64_t connection, const TBudgetCharge& paid);
+    bool CopyIn(TBuffers::iterator it, uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge& paid);
     // Charges n more bytes to the buffer: from `paid` first, then from the budget. All or nothing.
     bool Pay(TBuffer& b, size_t n, TBudgetCharge& paid);
     // Reallocates the buffer to hold exactly its bytes (none: no block) and gives back the rest.

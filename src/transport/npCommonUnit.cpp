@@ -137,7 +137,7 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
     try {
         FWaitAnswerList.AddAnswerData(d.PacketNumber, d.SAData);
         std::shared_ptr<const TOnData> handler = FOnData;  // survives SetOnData from inside the call
-        if (handler && *handler) (*handler)(d.SAData, d.DataType, d.PacketNumber);
+        if (handler && *handler) (*handler)(std::move(d.SAData), d.DataType, d.PacketNumber);
     } catch (...) {
         // The handler's failure loses this datagram only; the ones behind it are delivered.
     }
@@ -191,8 +191,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             }
             bool appended;
             try {
-                appended = assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(),
-                                            std::move(chunk.Charge));
+                appended = assembler_.Append(chunk.Connection, std::move(chunk.Bytes), std::move(chunk.Charge));
             } catch (...) {
                 BreakConnection(chunk.Connection);  // no memory for these bytes: a hole in its stream
                 continue;

@@ -16,8 +16,9 @@
 
 namespace veltrane {
 
-// The received-data handler. SAData is valid only during the call; a handler copies what it keeps.
-using TOnData = std::function<void(const Value& SAData, int32_t DataType, int64_t PacketNumber)>;
+// The received-data handler. SAData is the handler's to take (its texts can be moved out) and
+// is gone after the call; a handler that takes it by const reference copies what it keeps.
+using TOnData = std::function<void(Value&& SAData, int32_t DataType, int64_t PacketNumber)>;
 
 // The window message that wakes the owning thread to drain the hand-off (WM_USER + 1).
 inline constexpr uint32_t WM_DATA_AVAILABLE = 0x401;

@@ -119,6 +119,66 @@ protected:
     TConnectionAssembler a{1 * MiB, 64 * KiB};
 };
 
+// Chunks handed over the way readers hand them (their own bytes, paid for by capacity or not)
+// are decoded where they lie when the connection holds nothing earlier. Split at any byte, the
+// stream decodes the same, the budget matches what is held at every step, and it is back to
+// zero when the connection ends: the block taken over, the tail kept of it, the decoded values.
+TEST_F(BudgetedAssembler, OwnedChunksSplitAnywhereDecodeTheSameAndGiveTheBudgetBack) {
+    const auto small = Concat({Datagram(u"one"), Datagram(u"two", std::u16string(300, u'y')), Datagram(u"three")});
+    const auto large = Concat({Datagram(u"big", std::u16string(100 * KiB, u'x')), Datagram(u"after")});
+    const size_t bigEnd = large.size() - Datagram(u"after").size();
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& stream;
+        std::vector<std::u16string> messages;
+        std::vector<size_t> splits;  // empty: every byte
+    } cases[] = {
+        {"SmallDatagrams", small, {u"one", u"two", u"three"}, {}},
+        {"LargeThenSmall", large, {u"big", u"after"},
+         {0, 1, 23, 24, 25, 100, 64 * KiB, bigEnd - 1, bigEnd, bigEnd + 1, bigEnd + 24, large.size() - 1, large.size()}},
+    };
+    const TAccountPtr account = a.Budget().Open();
+    for (const auto& tc : cases) {
+        std::vector<size_t> splits = tc.splits;
+        if (splits.empty()) {
+            for (size_t k = 0; k <= tc.stream.size(); ++k) splits.push_back(k);
+        }
+        for (const bool paid : {false, true}) {
+            for (const size_t k : splits) {
+                SCOPED_TRACE(::testing::Message() << tc.name << (paid ? " paid" : " unpaid") << ", split at " << k);
+                std::vector<std::u16string> got;
+                auto feed = [&](size_t from, size_t to) {
+                    std::vector<uint8_t> piece(tc.stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                               tc.stream.begin() + static_cast<std::ptrdiff_t>(to));
+                    TBudgetCharge charge;
+                    if (paid) {
+                        ASSERT_TRUE(a.Budget().TryCharge(account, piece.capacity(), charge));
+                    }
+                    ASSERT_TRUE(a.Append(1, std::move(piece), std::move(charge)));
+                    EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
+                    for (;;) {
+                        TReceivedDatagram d;
+                        const auto t = a.TakeNext(1, d);
+                        if (t == TConnectionAssembler::TTake::NeedMore) break;
+                        ASSERT_EQ(t, TConnectionAssembler::TTake::Datagram);
+                        got.push_back(MessageOf(d.SAData));
+                        EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity() + d.Charge.Bytes());
+                    }
+                    EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
+                    EXPECT_EQ(a.TotalCapacity(), a.BufferCapacity(1));
+                };
+                feed(0, k);
+                feed(k, tc.stream.size());
+                EXPECT_EQ(got, tc.messages);
+                EXPECT_EQ(a.BufferedBytes(1), 0u);
+                EXPECT_LE(a.BufferCapacity(1), transport::kReassemblyKeepCapacity) << "a large block went back";
+                a.Close(1);
+                EXPECT_EQ(a.Budget().InUse(), 0u);
+            }
+        }
+    }
+}
+
 TEST_F(BudgetedAssembler, ConnectionThatHoldsOneByteHoldsASmallBuffer) {
     const auto big = Datagram(u"big", std::u16string(100 * KiB, u'x'));  // 100-200 KiB payload
     const auto next = Datagram(u"next");
