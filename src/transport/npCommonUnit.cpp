@@ -92,16 +92,8 @@ int32_t TnpBaseUnit::SendDatagramm(const Value& SAData, int32_t DataType, Value*
         // Our own receivers refuse anything larger; sending it would only break the stream.
         if (n < 0 || n > kMaxDatagramPayload) throw Exception(u"Datagram too large");
 
-        std::vector<uint8_t> block(static_cast<size_t>(kDatagramHeaderSize + n));
-        TDatagramHeader h{};
-        h.LeadByte = kDatagramLeadByte;
-        h.PacketNumber = packetNumber;
-        h.DataType = static_cast<uint8_t>(DataType & 0xFF);
-        h.ContainerData = kContainerValue;
-        h.DataSize = static_cast<int32_t>(n);
-        std::memcpy(block.data(), &h, sizeof h);
-        if (n > 0) std::memcpy(block.data() + kDatagramHeaderSize, static_cast<const void*>(stream.Memory()),
-                               static_cast<size_t>(n));
+        const std::vector<uint8_t> block =
+            FrameDatagram({stream.Memory(), static_cast<size_t>(n)}, packetNumber, static_cast<uint8_t>(DataType & 0xFF));
 
         if (wantAnswer) FWaitAnswerList.AddWait(packetNumber);
         result = SendBuffer(block.data(), static_cast<int32_t>(block.size()));
@@ -144,14 +136,14 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
 }
 
 void TnpBaseUnit::WMDataAvailable() noexcept {
-    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<bool> alive = FAlive;
     try {
         size_t taken = 0;
-        while (!paused_) {
-            if (current_) {
-                const uint64_t c = *current_;
+        while (!FPaused) {
+            if (FCurrent) {
+                const uint64_t c = *FCurrent;
                 TReceivedDatagram d;
-                switch (assembler_.TakeNext(c, d, HasOnData())) {
+                switch (FAssembler.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
                         Deliver(d);
                         if (!*alive) return;  // the handler destroyed this unit
@@ -159,10 +151,10 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                     case TConnectionAssembler::TTake::Dropped:
                         break;
                     case TConnectionAssembler::TTake::NeedMore:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         break;
                     case TConnectionAssembler::TTake::Broken:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         OnConnectionBroken(c);
                         break;
                 }
@@ -171,21 +163,21 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             if (taken >= transport::kDispatchByteQuota) {
                 // Readers may refill the hand-off as fast as it drains: give the host's own
                 // messages a turn and continue in a fresh dispatch.
-                handoff_->PostWake();
+                FHandoff->PostWake();
                 return;
             }
             THandoffChunk chunk;
-            if (!handoff_->TryPop(chunk)) return;
+            if (!FHandoff->TryPop(chunk)) return;
             taken += chunk.Bytes.size();
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
-                assembler_.Close(chunk.Connection);
+                FAssembler.Close(chunk.Connection);
                 continue;
             }
-            if (!assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size())) {
+            if (!FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size())) {
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }
-            current_ = chunk.Connection;
+            FCurrent = chunk.Connection;
         }
     } catch (...) {
         // Only allocation can fail here; the queue keeps what was not taken, and a later
@@ -194,15 +186,15 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
 }
 
 void TnpBaseUnit::ResumeDelivery() {
-    if (!paused_) return;
-    paused_ = false;
-    handoff_->PostWake();
+    if (!FPaused) return;
+    FPaused = false;
+    FHandoff->PostWake();
 }
 
 void TnpBaseUnit::TimerTick() noexcept {
     try {
-        if (onTick_) {
-            auto tick = onTick_;  // the tick may stop or replace the timer
+        if (FOnTick) {
+            auto tick = FOnTick;  // the tick may stop or replace the timer
             tick();
         }
     } catch (...) {

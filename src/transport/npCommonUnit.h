@@ -88,23 +88,23 @@ public:
     // Backpressure. PauseDelivery (also from inside OnData) stops delivery after the current
     // datagram; the rest stays buffered in order and readers wait once the hand-off budget is
     // used up. ResumeDelivery continues in a fresh dispatch, already reassembled datagrams first.
-    void PauseDelivery() { paused_ = true; }
+    void PauseDelivery() { FPaused = true; }
     void ResumeDelivery();
-    bool DeliveryPaused() const { return paused_; }
+    bool DeliveryPaused() const { return FPaused; }
 
     // One timer on the unit's window: onTick runs on the owning thread every ms milliseconds.
     void StartTimer(uint32_t ms, std::function<void()> onTick);
     void StopTimer();
-    bool TimerActive() const { return static_cast<bool>(onTick_); }
+    bool TimerActive() const { return static_cast<bool>(FOnTick); }
     void TimerTick() noexcept;  // what WM_TIMER runs
 
     // Reader threads hand their bytes over here; safe from any thread.
-    THandoffQueue& Handoff() { return *handoff_; }
-    const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return handoff_; }
+    THandoffQueue& Handoff() { return *FHandoff; }
+    const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return FHandoff; }
 
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
     // What reassembly holds, for tests and checks of the memory bounds.
-    const TConnectionAssembler& Assembler() const { return assembler_; }
+    const TConnectionAssembler& Assembler() const { return FAssembler; }
     int64_t NextPacketNumber() const { return FPacketNumber; }
     void* WindowHandle() const;  // the HWND on Windows
 
@@ -127,15 +127,15 @@ private:
     int64_t FPacketNumber = 0;
     std::shared_ptr<const TOnData> FOnData;  // shared, so a handler may replace itself while it runs
     TWaitAnswerList FWaitAnswerList;
-    std::shared_ptr<THandoffQueue> handoff_;
-    TConnectionAssembler assembler_;
-    std::optional<uint64_t> current_;  // connection whose complete datagrams are being delivered
-    bool paused_ = false;
+    std::shared_ptr<THandoffQueue> FHandoff;
+    TConnectionAssembler FAssembler;
+    std::optional<uint64_t> FCurrent;  // connection whose complete datagrams are being delivered
+    bool FPaused = false;
     // False once the destructor has begun: a handler may destroy the unit (a host that ends the
     // component from inside its event), and the delivery loop must not touch it afterwards.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::function<void()> onTick_;
-    std::unique_ptr<TWindow> window_;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    std::function<void()> FOnTick;
+    std::unique_ptr<TWindow> FWindow;
 };
 
 }  // namespace veltrane

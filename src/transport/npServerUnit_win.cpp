@@ -14,7 +14,7 @@
 
 #include "base/Exceptions.h"
 #include "transport/TransportLimits.h"
-#include "transport/WinHandles_win.h"
+#include "base/WinHandles_win.h"
 #include "transport/npServerUnit.h"
 
 namespace veltrane {
@@ -461,7 +461,7 @@ void TnpServerUnit::Stop() {
     state_->StopRequested.store(true, std::memory_order_release);
     SetEvent(state_->StopEvent.get());
     state_->Handoff->Shutdown();
-    Sleep(10);
+    // Nothing to wait for here: the destructor waits (bounded) for the threads themselves.
 }
 
 int32_t TnpServerUnit::ClientsCount() {

@@ -2,156 +2,88 @@
 // (in this process and in a separate one). Data reaches the component through this thread's
 // message loop, so every wait pumps, and every wait has a bound.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BridgeCases.h"
-#include "HostComponent.h"
-#include "HostLibrary.h"
-#include "HostObjects.h"
+#include "PipeClient_win.h"
+#include "ThreadProbe_win.h"
+#include "base/WinHandles_win.h"
+#include "hostkit/HostSession.h"
+#include "hostkit/MessagePump.h"
 
 namespace veltrane {
 namespace {
 
 using namespace bridgetest;
-using testhost::HostComponent;
-using testhost::HostEvent;
-using testhost::HostLibrary;
-using testhost::HostVariants;
-using testhost::PumpUntil;
-using testhost::TestConnection;
-using testhost::TestMemoryManager;
+using hostkit::HostEvent;
+using hostkit::HostSession;
+using hostkit::PumpUntil;
+using testing::ThreadCount;
+using testing::TPipeClient;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr int kWaitMs = 10000;  // bound of every wait for something the DLL does in the background
 constexpr char16_t kVersion[] = u"3.0.7.44";
 
-std::wstring ExeFolder() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
-// The pipe of this session, named as the server names it.
-std::wstring PipePath() {
-    DWORD session = 9999;
-    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 9999;
-    return L"\\\\.\\PIPE\\VeltraneAxNative" + std::to_wstring(session);
-}
-
-// Threads of this process: the DLL may leave none behind once its object is destroyed.
-size_t ThreadCount() {
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return 0;
-    size_t n = 0;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
-    CloseHandle(snap);
-    return n;
-}
-
-struct HandleCloser {
-    void operator()(HANDLE h) const noexcept {
-        if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-// A pipe client in this process.
+// A pipe client of this session's pipe in this process.
 class PipeClient {
 public:
     // Connects within the bound; empty when no server listens.
-    static std::optional<PipeClient> Connect(int timeoutMs = kWaitMs) {
-        const std::wstring name = PipePath();
-        const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
-        for (;;) {
-            HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                DWORD mode = PIPE_READMODE_MESSAGE;
-                SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
-                return PipeClient(UniqueHandle(h));
-            }
-            if (GetTickCount64() >= deadline) return std::nullopt;
-            if (GetLastError() == ERROR_PIPE_BUSY)
-                WaitNamedPipeW(name.c_str(), 50);
-            else
-                Sleep(10);  // the listener has not created its instance yet
-        }
+    static std::optional<PipeClient> Connect() {
+        auto c = TPipeClient::Connect(std::chrono::milliseconds(kWaitMs));
+        if (!c) return std::nullopt;
+        return PipeClient(std::move(*c));
     }
     // One pipe message; the last error on failure, 0 on success.
-    DWORD Write(const std::vector<uint8_t>& bytes) {
-        DWORD written = 0;
-        if (WriteFile(handle_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) return 0;
-        return GetLastError();
-    }
-    void Send(const Value& v) { ASSERT_EQ(Write(Datagram(v)), 0u); }
+    DWORD Write(const std::vector<uint8_t>& bytes) { return client_.Write(bytes) ? 0 : GetLastError(); }
+    void Send(const Value& v) { ASSERT_EQ(Write(ValueDatagram(v)), 0u); }
 
 private:
-    explicit PipeClient(UniqueHandle h) : handle_(std::move(h)) {}
-    UniqueHandle handle_;
+    explicit PipeClient(TPipeClient c) : client_(std::move(c)) {}
+    TPipeClient client_;
 };
 
 // No server: opening the pipe fails at once because no instance of that name exists.
-bool PipeExists() {
-    HANDLE h = CreateFileW(PipePath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return true;
-    }
-    return GetLastError() == ERROR_PIPE_BUSY;
-}
+bool PipeExists() { return TPipeClient::Exists(); }
 
 class BridgeHost : public ::testing::Test {
 protected:
     void SetUp() override {
         threadsBefore_ = ThreadCount();
-        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
-        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
-        ASSERT_TRUE(component_->SetMemManager(&memory_));
-        ASSERT_TRUE(component_->Init(&connection_));
-        component_->GetInfo();
-        ASSERT_EQ(component_->RegisterExtensionAs(), std::u16string(u"VeltraneAxNative"));
+        session_ = std::make_unique<HostSession>();
+        ASSERT_EQ(session_->RegisteredName(), u"VeltraneAxNative");
     }
     void TearDown() override {
-        component_.reset();
-        library_.reset();
-        EXPECT_THAT(connection_.Violations(), IsEmpty());
-        EXPECT_THAT(memory_.Violations(), IsEmpty());
-        EXPECT_EQ(memory_.LiveCount(), 0u) << "host memory left allocated";
+        if (!session_) return;
+        session_->Unload();
+        EXPECT_THAT(session_->Problems(), IsEmpty());
     }
 
-    uint32_t Method(const std::u16string& name) { return component_->FindMethod(name); }
+    hostkit::HostComponent& Component() { return session_->Component(); }
+    hostkit::TestConnection& Connection() { return session_->Connection(); }
+    uint32_t Method(const std::u16string& name) { return Component().FindMethod(name); }
     // As a function: the answer's text, or nullopt when the call failed; code gets its type.
     std::optional<std::u16string> Func(const std::u16string& name, uint16_t* code = nullptr) {
-        HostVariants ret(memory_, 1);
-        if (!component_->CallAsFunc(Method(name), ret.data(), nullptr, 0)) return std::nullopt;
-        if (code) *code = ret[0].vt;
-        return ret[0].vt == testhost::code::PWStr ? testhost::TextOf(ret[0]) : std::u16string();
+        return session_->Func(name, code);
     }
-    bool Proc(const std::u16string& name) { return component_->CallAsProc(Method(name), nullptr, 0); }
+    bool Proc(const std::u16string& name) { return session_->Proc(name); }
 
     bool WaitForEvents(size_t n) {
-        return PumpUntil([&] { return connection_.EventCount() >= n; }, kWaitMs);
+        return PumpUntil([&] { return Connection().EventCount() >= n; }, kWaitMs);
     }
     // Pumps a while longer, so an event that should not come has had its chance.
     void Settle(int ms = 100) { PumpUntil([] { return false; }, ms); }
 
     size_t threadsBefore_ = 0;
-    TestMemoryManager memory_;
-    TestConnection connection_{&memory_};
-    std::unique_ptr<HostLibrary> library_;
-    std::unique_ptr<HostComponent> component_;
+    std::unique_ptr<HostSession> session_;
 };
 
 // ---- methods and the server's lifecycle ----
@@ -159,7 +91,7 @@ protected:
 TEST_F(BridgeHost, ReleaseAnswersTheFileVersionAndASecondReleaseKeepsTheServer) {
     uint16_t code = 0;
     EXPECT_EQ(Func(u"Release", &code), std::u16string(kVersion));
-    EXPECT_EQ(code, testhost::code::PWStr);
+    EXPECT_EQ(code, hostkit::code::PWStr);
     auto client = PipeClient::Connect();
     ASSERT_TRUE(client);
     // The client's serving thread and the next listener, which the serving thread starts.
@@ -171,16 +103,16 @@ TEST_F(BridgeHost, ReleaseAnswersTheFileVersionAndASecondReleaseKeepsTheServer) 
     // The client of the first server is still served.
     client->Send(EventValue(u"still", u"served"));
     ASSERT_TRUE(WaitForEvents(1));
-    EXPECT_THAT(connection_.Events(), ElementsAre(Ev(u"still", u"served")));
+    EXPECT_THAT(Connection().Events(), ElementsAre(Ev(u"still", u"served")));
 }
 
 TEST_F(BridgeHost, DestroyWithoutReleaseAnswersEmpty) {
     uint16_t code = 99;
     EXPECT_EQ(Func(u"Destroy", &code), std::u16string());
-    EXPECT_EQ(code, testhost::code::Empty);
+    EXPECT_EQ(code, hostkit::code::Empty);
     EXPECT_TRUE(Proc(u"Destroy"));
     EXPECT_FALSE(PipeExists());
-    EXPECT_THAT(connection_.CallNames(), ::testing::Not(::testing::Contains("AddError")));
+    EXPECT_THAT(Connection().CallNames(), ::testing::Not(::testing::Contains("AddError")));
 }
 
 TEST_F(BridgeHost, ReleaseDestroyReleaseServesAgain) {
@@ -195,7 +127,7 @@ TEST_F(BridgeHost, ReleaseDestroyReleaseServesAgain) {
     ASSERT_TRUE(client) << "the second server does not listen";
     client->Send(EventValue(u"second", u"server"));
     ASSERT_TRUE(WaitForEvents(1));
-    EXPECT_THAT(connection_.Events(), ElementsAre(Ev(u"second", u"server")));
+    EXPECT_THAT(Connection().Events(), ElementsAre(Ev(u"second", u"server")));
 }
 
 struct NameCase {
@@ -209,7 +141,7 @@ TEST_F(BridgeHost, MethodsAnswerToBothNamesInAnyCase) {
         {u"рЕлИз", u"зАвЕрШиТь"}, {u"RELEASE", u"destroy"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testhost::ToUtf8(c.release));
+        SCOPED_TRACE(hostkit::ToUtf8(c.release));
         EXPECT_EQ(Method(c.release), 0u);
         EXPECT_EQ(Method(c.destroy), 1u);
         EXPECT_EQ(Func(c.release), std::u16string(kVersion));
@@ -227,16 +159,16 @@ TEST_F(BridgeHost, DestroyingTheObjectWhileServingStopsServerAndDisconnectsClien
     a->Send(EventValue(u"before", u"destroy"));
     ASSERT_TRUE(WaitForEvents(1));
 
-    component_.reset();  // DestroyObject
+    session_->CloseObject();  // DestroyObject
     EXPECT_EQ(ThreadCount(), threadsBefore_) << "a thread of the DLL outlived its object";
     for (auto* c : {&*a, &*b}) {
-        const DWORD err = c->Write(Datagram(EventValue(u"after", u"destroy")));
+        const DWORD err = c->Write(ValueDatagram(EventValue(u"after", u"destroy")));
         EXPECT_TRUE(err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED)
             << "write after destroy: " << err;
     }
     EXPECT_FALSE(PipeExists());
     Settle();
-    EXPECT_EQ(connection_.EventCount(), 1u);
+    EXPECT_EQ(Connection().EventCount(), 1u);
 }
 
 // ---- what clients send ----
@@ -254,7 +186,7 @@ TEST_P(BridgeHostData, ValueBecomesEventOrNoneAndLaterDatagramsStillArrive) {
     expected.push_back(Ev(u"after", u"ok"));
     ASSERT_TRUE(WaitForEvents(expected.size()));
     Settle(50);
-    EXPECT_EQ(connection_.Events(), expected);
+    EXPECT_EQ(Connection().Events(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeHostData, ::testing::ValuesIn(DataCases()),
@@ -264,32 +196,32 @@ TEST_F(BridgeHost, EventIsDepth100ThenTheEventThenItsCopiesReleased) {
     ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
     auto client = PipeClient::Connect();
     ASSERT_TRUE(client);
-    connection_.ClearCalls();
+    Connection().ClearCalls();
     client->Send(EventValue(u"message", u"data"));
     ASSERT_TRUE(WaitForEvents(1));
-    const auto calls = connection_.Calls();
+    const auto calls = Connection().Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].entry, "SetEventBufferDepth");
     EXPECT_THAT(calls[0].ints, ElementsAre(100));
     EXPECT_EQ(calls[1].entry, "ExternalEvent");
     EXPECT_THAT(calls[1].texts, ElementsAre(u"VeltraneAxNative", u"message", u"data"));
     for (const void* block : calls[1].textBlocks) {
-        EXPECT_FALSE(memory_.IsLive(block)) << "a copy passed to ExternalEvent was not released";
-        EXPECT_EQ(memory_.SizeOf(block).value_or(0) % 2, 0u);
+        EXPECT_FALSE(session_->Memory().IsLive(block)) << "a copy passed to ExternalEvent was not released";
+        EXPECT_EQ(session_->Memory().SizeOf(block).value_or(0) % 2, 0u);
     }
 }
 
 TEST_F(BridgeHost, ClientInASeparateProcess) {
     ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
     constexpr int kCount = 20;
-    std::wstring cmd = L"\"" + ExeFolder() + L"veltrane-send.exe\" \"from process\" \"Привет\" -n " +
+    std::wstring cmd = L"\"" + hostkit::ExecutableFolder() + L"veltrane-send.exe\" \"from process\" \"Привет\" -n " +
                        std::to_wstring(kCount);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         << "cannot start veltrane-send.exe: " << GetLastError();
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
     const bool exited =
         PumpUntil([&] { return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, kWaitMs);
     if (!exited) TerminateProcess(process.get(), 1);
@@ -299,7 +231,7 @@ TEST_F(BridgeHost, ClientInASeparateProcess) {
     EXPECT_EQ(exitCode, 0u);
     ASSERT_TRUE(WaitForEvents(kCount));
     Settle(50);
-    EXPECT_EQ(connection_.Events(), std::vector<HostEvent>(kCount, Ev(u"from process", u"Привет")));
+    EXPECT_EQ(Connection().Events(), std::vector<HostEvent>(kCount, Ev(u"from process", u"Привет")));
 }
 
 // ---- a host that refuses events ----
@@ -308,7 +240,7 @@ TEST_F(BridgeHost, ClientInASeparateProcess) {
 // than the bridge's backlog holds, so the transport also has to hold the client back.
 TEST_F(BridgeHost, HostThatRefusesEventsLosesNoneAndKeepsTheirOrder) {
     ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
-    connection_.SetEventCapacity(50);
+    Connection().SetEventCapacity(50);
     auto client = PipeClient::Connect();
     ASSERT_TRUE(client);
     constexpr size_t kCount = 1200;
@@ -319,12 +251,12 @@ TEST_F(BridgeHost, HostThatRefusesEventsLosesNoneAndKeepsTheirOrder) {
     }
     const ULONGLONG deadline = GetTickCount64() + 60000;
     while (received.size() < kCount && GetTickCount64() < deadline) {
-        PumpUntil([&] { return connection_.EventCount() >= 50; }, 200);
-        for (auto& e : connection_.DrainEvents()) received.push_back(e);
+        PumpUntil([&] { return Connection().EventCount() >= 50; }, 200);
+        for (auto& e : Connection().DrainEvents()) received.push_back(e);
     }
     Settle();
-    for (auto& e : connection_.DrainEvents()) received.push_back(e);
-    EXPECT_GT(connection_.RefusedEventCount(), 0u) << "the host never refused: the test shows nothing";
+    for (auto& e : Connection().DrainEvents()) received.push_back(e);
+    EXPECT_GT(Connection().RefusedEventCount(), 0u) << "the host never refused: the test shows nothing";
     ASSERT_EQ(received.size(), kCount);
     EXPECT_EQ(received, sent);
 }

@@ -15,20 +15,14 @@
 #include <memory>
 #include <random>
 
-#include "HostComponent.h"
-#include "HostLibrary.h"
-#include "HostObjects.h"
+#include "hostkit/HostSession.h"
 #include "WineProbe_win.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane::reliability {
 namespace {
 
-using testhost::HostComponent;
-using testhost::HostLibrary;
-using testhost::HostVariants;
-using testhost::TestConnection;
-using testhost::TestMemoryManager;
+using hostkit::HostSession;
 using testing::Datagram;
 using testing::RawDatagram;
 using testing::TPipeClient;
@@ -46,33 +40,25 @@ protected:
     void SetUp() override {
         RebuildPipeName();
         threadsBefore_ = ThreadCount();
-        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
-        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
-        ASSERT_TRUE(component_->SetMemManager(&memory_));
-        ASSERT_TRUE(component_->Init(&connection_));
-        component_->GetInfo();
-        ASSERT_EQ(component_->RegisterExtensionAs(), std::u16string(u"VeltraneAxNative"));
+        session_ = std::make_unique<HostSession>();
+        ASSERT_EQ(session_->RegisteredName(), u"VeltraneAxNative");
     }
     void TearDown() override {
-        component_.reset();
-        library_.reset();
-        EXPECT_THAT(memory_.Violations(), ::testing::IsEmpty());
-        EXPECT_EQ(memory_.LiveCount(), 0u) << "host memory left allocated";
+        if (!session_) return;
+        session_->Unload();
+        EXPECT_THAT(session_->Problems(), ::testing::IsEmpty());
         // The DLL's threads end once its object is gone; wine's own may take a moment.
         TPump pump;
         EXPECT_TRUE(pump.Until([&] { return ThreadCount() <= threadsBefore_; }, 10s))
             << "threads before " << threadsBefore_ << ", now " << ThreadCount() << DescribeThreads();
     }
 
-    bool Call(const std::u16string& method) {
-        HostVariants ret(memory_, 1);
-        return component_->CallAsFunc(component_->FindMethod(method), ret.data(), nullptr, 0);
-    }
+    bool Call(const std::u16string& method) { return session_->Func(method).has_value(); }
     // Takes the host's events as they come (so their texts do not pile up in the test host) and
     // keeps each sender's numbers in arrival order.
     size_t Events() {
-        connection_.ClearCalls();  // the test host records every call with its texts
-        for (const auto& [sender, numbers] : BySender(connection_.DrainEvents())) {
+        Connection().ClearCalls();  // the test host records every call with its texts
+        for (const auto& [sender, numbers] : BySender(Connection().DrainEvents())) {
             auto& mine = seen_[sender];
             mine.insert(mine.end(), numbers.begin(), numbers.end());
             collected_ += numbers.size();
@@ -114,15 +100,14 @@ protected:
         const auto& got = seen_;
         for (const auto& s : senders) {
             auto it = got.find(s);
-            ASSERT_NE(it, got.end()) << "nothing from " << testhost::ToUtf8(s);
-            EXPECT_EQ(it->second, Sequence(count)) << testhost::ToUtf8(s);
+            ASSERT_NE(it, got.end()) << "nothing from " << hostkit::ToUtf8(s);
+            EXPECT_EQ(it->second, Sequence(count)) << hostkit::ToUtf8(s);
         }
     }
 
-    TestMemoryManager memory_;
-    TestConnection connection_{&memory_};
-    std::unique_ptr<HostLibrary> library_;
-    std::unique_ptr<HostComponent> component_;
+    hostkit::TestConnection& Connection() { return session_->Connection(); }
+
+    std::unique_ptr<HostSession> session_;
     size_t threadsBefore_ = 0;
     std::map<std::u16string, std::vector<int>> seen_;
     size_t collected_ = 0;
@@ -310,7 +295,7 @@ TEST_F(DllFault, HostThatRefusesEventsHoldsClientsBackAndLosesNothing) {
     TUsage base;
     for (int round = 0; round < 2; ++round) {
         const size_t before = Events();
-        connection_.SetEventCapacity(5);
+        Connection().SetEventCapacity(5);
         std::vector<std::u16string> senders;
         TClientThreads& clients = heldClients_;
         for (int c = 0; c < kClients; ++c) {
@@ -318,12 +303,12 @@ TEST_F(DllFault, HostThatRefusesEventsHoldsClientsBackAndLosesNothing) {
             SendSeries(clients, senders.back(), kEach, kPad);
         }
         pump.For(3s);
-        EXPECT_EQ(connection_.EventCount(), 5u);
-        EXPECT_GT(connection_.RefusedEventCount(), 0u);
+        EXPECT_EQ(Connection().EventCount(), 5u);
+        EXPECT_GT(Connection().RefusedEventCount(), 0u);
         EXPECT_LT(clients.Finished.load(), kClients) << "nothing held the clients back";
         EXPECT_EQ(clients.Failures.load(), 0) << "a client was dropped instead of held back";
         std::printf("[usage] refusing host: private %.1f MiB while held\n", MiB(PrivateBytes()));
-        connection_.SetEventCapacity(SIZE_MAX);
+        Connection().SetEventCapacity(SIZE_MAX);
         EXPECT_TRUE(pump.Until([&] { return Events() >= before + kClients * kEach; }, 180s)) << Events() << " events";
         clients.Join();
         EXPECT_EQ(clients.Failures.load(), 0);
@@ -373,8 +358,7 @@ TEST_F(DllFault, ReleaseAndDestroyRepeatedWhileClientsHammerThenUnloadWithClient
         connected.push_back(std::move(*c));
     }
     pump.For(100ms);
-    component_.reset();
-    library_.reset();
+    session_->Unload();
     for (const auto& c : connected) EXPECT_TRUE(pump.Until([&] { return c.Broken(); }, 10s)) << "instance left open";
     // TearDown checks that no thread of the DLL is left.
 }

@@ -1,4 +1,4 @@
-// The client library against the real component: Veltrane_Native.dll loaded by the test host,
+// The client library against the real component: Veltrane_Native.dll loaded by the host kit,
 // "Release" called, values sent through the session's pipe, events read back from the host.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -7,14 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "HostComponent.h"
-#include "HostLibrary.h"
-#include "HostObjects.h"
+#include "hostkit/HostSession.h"
+#include "hostkit/MessagePump.h"
 #include "veltrane_client.h"
 
 namespace {
 
-using namespace veltrane::testhost;
+using namespace veltrane::hostkit;
 
 constexpr unsigned ConnectMs = 10000;
 constexpr int EventsMs = 20000;  // bound for events that should arrive at once
@@ -22,31 +21,21 @@ constexpr int EventsMs = 20000;  // bound for events that should arrive at once
 class ClientRoundTrip : public testing::Test {
 protected:
     void SetUp() override {
-        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
-        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
-        ASSERT_TRUE(component_->SetMemManager(&memory_));
-        ASSERT_TRUE(component_->Init(&connection_));
-        HostVariants answer(memory_, 1);
-        ASSERT_TRUE(component_->CallAsFunc(component_->FindMethod(u"Release"), answer.data(), nullptr, 0));
-        ASSERT_EQ(TextOf(answer[0]), u"3.0.7.44");
+        session_ = std::make_unique<HostSession>();
+        ASSERT_EQ(session_->Func(u"Release"), u"3.0.7.44");
     }
     void TearDown() override {
-        if (component_)
-            component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
-        component_.reset();
+        if (session_ && session_->HasObject()) session_->Proc(u"Destroy");
     }
 
     // Pumps the host thread's messages until n events have arrived (or the bound passes).
     std::vector<HostEvent> WaitForEvents(size_t n) {
-        PumpUntil([&] { return connection_.EventCount() >= n; }, EventsMs);
-        return connection_.Events();
+        PumpUntil([&] { return Connection().EventCount() >= n; }, EventsMs);
+        return Connection().Events();
     }
+    TestConnection& Connection() { return session_->Connection(); }
 
-    // Members in destruction order: the component goes before the host objects and the library.
-    std::unique_ptr<HostLibrary> library_;
-    TestMemoryManager memory_;
-    TestConnection connection_{&memory_};
-    std::unique_ptr<HostComponent> component_;
+    std::unique_ptr<HostSession> session_;
 };
 
 struct Conn {
@@ -117,7 +106,7 @@ TEST_F(ClientRoundTrip, ValuesBecomeEventsInOrder) {
     }
     EXPECT_EQ(WaitForEvents(expected.size()), expected);
     PumpUntil([] { return false; }, 200);  // nothing more is on its way
-    EXPECT_EQ(connection_.EventCount(), expected.size());
+    EXPECT_EQ(Connection().EventCount(), expected.size());
 }
 
 // Several clients at once: every event arrives, and each client's events keep their order.
@@ -160,7 +149,7 @@ TEST_F(ClientRoundTrip, DestroyClosesThePipe) {
         ASSERT_EQ(vc_send_event(&conn.c, "up", "1"), VC_OK);
         ASSERT_EQ(WaitForEvents(1).size(), 1u);
     }
-    component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
+    session_->Proc(u"Destroy");
     vc_error e = VC_OK;
     // The serving threads end at their next wait; a listener may linger until a client comes.
     PumpUntil(

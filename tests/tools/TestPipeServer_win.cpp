@@ -27,7 +27,7 @@ TestPipeServer::TestPipeServer(std::string name, DWORD maxInstances)
     : name_(std::move(name)), wideName_(Widen(name_)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!event_)
         throw std::runtime_error("CreateEventW failed");
-    pipe_ = UniqueFile(CreateNamedPipeW(wideName_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+    pipe_ = win::TUniqueFile(CreateNamedPipeW(wideName_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, maxInstances,
                                         PipeBufferSize, PipeBufferSize, 0, nullptr));
     if (!pipe_)
@@ -40,9 +40,9 @@ TestPipeServer::~TestPipeServer() { Close(); }
 void TestPipeServer::Listen() {
     connected_ = false;
     ov_ = OVERLAPPED{};
-    ov_.hEvent = event_.Get();
-    ResetEvent(event_.Get());
-    if (ConnectNamedPipe(pipe_.Get(), &ov_)) {
+    ov_.hEvent = event_.get();
+    ResetEvent(event_.get());
+    if (ConnectNamedPipe(pipe_.get(), &ov_)) {
         connected_ = true;
         return;
     }
@@ -58,12 +58,12 @@ void TestPipeServer::Listen() {
 }
 
 bool TestPipeServer::Finish(DWORD timeoutMs, DWORD* transferred) {
-    if (WaitForSingleObject(event_.Get(), timeoutMs) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_.Get(), &ov_);
-        GetOverlappedResult(pipe_.Get(), &ov_, transferred, TRUE);  // the OVERLAPPED must outlive the I/O
+    if (WaitForSingleObject(event_.get(), timeoutMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_.get(), &ov_);
+        GetOverlappedResult(pipe_.get(), &ov_, transferred, TRUE);  // the OVERLAPPED must outlive the I/O
         return false;
     }
-    return GetOverlappedResult(pipe_.Get(), &ov_, transferred, FALSE) != FALSE;
+    return GetOverlappedResult(pipe_.get(), &ov_, transferred, FALSE) != FALSE;
 }
 
 bool TestPipeServer::WaitForClient(DWORD timeoutMs) {
@@ -85,16 +85,16 @@ std::optional<Bytes> TestPipeServer::ReadMessage(DWORD timeoutMs) {
         size_t have = message.size();
         message.resize(have + chunk);
         ov_ = OVERLAPPED{};
-        ov_.hEvent = event_.Get();
-        ResetEvent(event_.Get());
+        ov_.hEvent = event_.get();
+        ResetEvent(event_.get());
         DWORD n = 0;
-        BOOL ok = ReadFile(pipe_.Get(), message.data() + have, chunk, &n, &ov_);
+        BOOL ok = ReadFile(pipe_.get(), message.data() + have, chunk, &n, &ov_);
         DWORD err = ok ? ERROR_SUCCESS : GetLastError();
         if (err == ERROR_IO_PENDING) {
             ok = Finish(timeoutMs, &n);
             err = ok ? ERROR_SUCCESS : GetLastError();
         } else if (ok || err == ERROR_MORE_DATA) {
-            GetOverlappedResult(pipe_.Get(), &ov_, &n, FALSE);
+            GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE);
         }
         if (ok) {
             message.resize(have + n);
@@ -108,39 +108,39 @@ std::optional<Bytes> TestPipeServer::ReadMessage(DWORD timeoutMs) {
 }
 
 void TestPipeServer::DisconnectAndListen() {
-    DisconnectNamedPipe(pipe_.Get());
+    DisconnectNamedPipe(pipe_.get());
     Listen();
 }
 
 void TestPipeServer::Close() {
     if (!pipe_)
         return;
-    CancelIoEx(pipe_.Get(), nullptr);
+    CancelIoEx(pipe_.get(), nullptr);
     DWORD ignored = 0;
     if (!connected_)
-        GetOverlappedResult(pipe_.Get(), &ov_, &ignored, TRUE);  // the pending connect ends cancelled
-    DisconnectNamedPipe(pipe_.Get());
-    pipe_.Reset();
+        GetOverlappedResult(pipe_.get(), &ov_, &ignored, TRUE);  // the pending connect ends cancelled
+    DisconnectNamedPipe(pipe_.get());
+    pipe_.reset();
 }
 
 namespace {
 
 // An inheritable temporary file that disappears when the last handle closes.
-UniqueFile TempOutput() {
+win::TUniqueFile TempOutput() {
     wchar_t dir[MAX_PATH], path[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     GetTempFileNameW(dir, L"vts", 0, path);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return UniqueFile(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return win::TUniqueFile(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
-std::string ReadAll(const UniqueFile& f) {
+std::string ReadAll(const win::TUniqueFile& f) {
     std::string out;
-    SetFilePointer(f.Get(), 0, nullptr, FILE_BEGIN);
+    SetFilePointer(f.get(), 0, nullptr, FILE_BEGIN);
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(f.Get(), buf, sizeof buf, &n, nullptr) && n > 0)
+    while (ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0)
         out.append(buf, n);
     return out;
 }
@@ -173,7 +173,7 @@ std::wstring ExeFolder() {
 
 ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs) {
     ProcessResult r;
-    UniqueFile out = TempOutput(), err = TempOutput();
+    win::TUniqueFile out = TempOutput(), err = TempOutput();
     if (!out || !err)
         throw std::runtime_error("cannot create output files");
     std::wstring path = ExeFolder() + exe;
@@ -184,18 +184,18 @@ ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out.Get();
-    si.hStdError = err.Get();
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
         r.timedOut = true;
-        TerminateProcess(process.Get(), 99);
-        WaitForSingleObject(process.Get(), 5000);
+        TerminateProcess(process.get(), 99);
+        WaitForSingleObject(process.get(), 5000);
     }
-    GetExitCodeProcess(process.Get(), &r.exitCode);
+    GetExitCodeProcess(process.get(), &r.exitCode);
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     return r;

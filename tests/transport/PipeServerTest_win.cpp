@@ -18,6 +18,7 @@
 #include "DatagramBytes.h"
 #include "PipeClient_win.h"
 #include "base/WideString.h"
+#include "hostkit/MessagePump.h"
 #include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
@@ -32,33 +33,14 @@ constexpr auto kBound = 20s;  // every wait ends: a fault shows as a failure, ne
 
 // Keeps this thread's messages flowing (it owns the server's window) until pred holds.
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    return hostkit::PumpUntil(pred, bound);
 }
 
 std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t from, size_t to) {
     return std::vector<uint8_t>(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-bool PipeExists() {
-    const std::u16string name = PipeName();
-    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return true;
-    }
-    return GetLastError() != ERROR_FILE_NOT_FOUND;
-}
+bool PipeExists() { return TPipeClient::Exists(); }
 
 class PipeServer : public ::testing::Test {
 protected:
@@ -157,7 +139,7 @@ TEST_F(PipeServer, AnswerArrivesThroughThePipe) {
 }
 
 TEST_F(PipeServer, InterleavedSplitDatagramsFromTwoClients) {
-    // The fault: both clients' halves went into one buffer and were joined across clients.
+    // Guards: each client's halves are joined only with each other, never across clients.
     StartServer();
     auto c1 = Connect();
     auto c2 = Connect();
@@ -174,7 +156,8 @@ TEST_F(PipeServer, InterleavedSplitDatagramsFromTwoClients) {
 }
 
 TEST_F(PipeServer, NegativeDataSizeClosesOnlyThatClient) {
-    // The fault: 24 + DataSize <= 0 spun the host's thread forever.
+    // Guards: a header whose 24 + DataSize is not positive breaks that stream; the host's thread
+    // never spins on it.
     StartServer();
     auto bad = Connect();
     auto good = Connect();
@@ -222,7 +205,7 @@ TEST_F(PipeServer, FloodFasterThanTheHostDrainsLosesNothing) {
 }
 
 TEST_F(PipeServer, ANewServerServesAfterTheFirstWasStopped) {
-    // The fault: the stop signal stayed set, and the second server's threads ended at once.
+    // Guards: each server starts with its own clear stop signal, so a second server serves.
     StartServer();
     {
         auto c = Connect();
@@ -239,7 +222,7 @@ TEST_F(PipeServer, ANewServerServesAfterTheFirstWasStopped) {
 }
 
 TEST_F(PipeServer, HundredClientsThenTheHundredFirstAfterSomeLeft) {
-    // The fault: the chain of listeners ended with the hundredth client and never came back.
+    // Guards: the chain of listeners comes back once the hundredth client leaves.
     StartServer();
     std::vector<std::unique_ptr<TPipeClient>> clients;
     for (int i = 0; i < 100; ++i) {
@@ -259,7 +242,7 @@ TEST_F(PipeServer, HundredClientsThenTheHundredFirstAfterSomeLeft) {
 }
 
 TEST_F(PipeServer, ClientThatNeverReadsIsCutOffOthersReceive) {
-    // The fault: the write waited without bound, holding the table's lock.
+    // Guards: a write to a client that does not read is bounded and does not hold the table's lock.
     StartServer();
     auto idle = Connect();
     auto reader = Connect();
@@ -277,7 +260,8 @@ TEST_F(PipeServer, ClientThatNeverReadsIsCutOffOthersReceive) {
 }
 
 TEST_F(PipeServer, SingleFiveMiBMessageIsReadInPieces) {
-    // The fault: ERROR_MORE_DATA on a message longer than the read buffer ended the connection.
+    // Guards: a message longer than the read buffer (ERROR_MORE_DATA) is read on, not taken for an
+    // ended connection.
     StartServer();
     auto c = Connect();
     const std::u16string big(5 * 1024 * 1024 / 2, u'q');
@@ -344,7 +328,7 @@ TEST_F(PipeServer, DestroyWhileClientsAreConnectedLeavesNothingBehind) {
 }
 
 TEST_F(PipeServer, StopReleasesTheWaitingListener) {
-    // The fault: the listener kept its instance open until some client happened to connect.
+    // Guards: stopping closes the listener's instance at once, without waiting for a client.
     StartServer();
     ASSERT_TRUE(PumpUntil([] { return PipeExists(); }));
     server->Stop();

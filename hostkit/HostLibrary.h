@@ -3,9 +3,9 @@
 // exports found by name.
 #include <string>
 
-#include "HostComponent.h"
+#include "hostkit/HostComponent.h"
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
 
 class HostLibrary {
 public:
@@ -23,4 +23,8 @@ private:
     HostExports exports_{};
 };
 
-}  // namespace veltrane::testhost
+// The folder of the running executable, with its trailing backslash: where the build puts the
+// DLL, the test programs and the tools side by side.
+std::wstring ExecutableFolder();
+
+}  // namespace veltrane::hostkit
