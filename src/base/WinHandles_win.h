@@ -8,17 +8,18 @@
 
 namespace veltrane::win {
 
-// Traits: the handle type, its empty value and how it is given back.
-template <typename Traits>
+// Which value is empty is a function, because INVALID_HANDLE_VALUE is not a constant expression.
+inline HANDLE NullHandle() noexcept { return nullptr; }
+inline HANDLE InvalidHandle() noexcept { return INVALID_HANDLE_VALUE; }
+
+template <typename T, T (*Empty)() noexcept, auto Close>
 class TUniqueResource {
 public:
-    using T = typename Traits::Type;
-
     TUniqueResource() noexcept = default;
     explicit TUniqueResource(T h) noexcept : h_(h) {}
-    TUniqueResource(TUniqueResource&& o) noexcept : h_(std::exchange(o.h_, Traits::Empty())) {}
+    TUniqueResource(TUniqueResource&& o) noexcept : h_(std::exchange(o.h_, Empty())) {}
     TUniqueResource& operator=(TUniqueResource&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, Traits::Empty()));
+        if (this != &o) reset(std::exchange(o.h_, Empty()));
         return *this;
     }
     TUniqueResource(const TUniqueResource&) = delete;
@@ -26,56 +27,32 @@ public:
     ~TUniqueResource() { reset(); }
 
     T get() const noexcept { return h_; }
-    explicit operator bool() const noexcept { return h_ != Traits::Empty(); }
-    T release() noexcept { return std::exchange(h_, Traits::Empty()); }
-    void reset(T h = Traits::Empty()) noexcept {
+    explicit operator bool() const noexcept { return h_ != Empty(); }
+    T release() noexcept { return std::exchange(h_, Empty()); }
+    void reset(T h = Empty()) noexcept {
         T old = std::exchange(h_, h);
-        if (old != Traits::Empty()) Traits::Close(old);
+        if (old != Empty()) Close(old);
     }
 
 private:
-    T h_ = Traits::Empty();
+    T h_ = Empty();
 };
 
-namespace traits {
-// INVALID_HANDLE_VALUE is not a constant expression, so empty values are functions.
-struct THandle {
-    using Type = HANDLE;
-    static HANDLE Empty() noexcept { return nullptr; }
-    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
-};
-struct TFile {
-    using Type = HANDLE;
-    static HANDLE Empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::CloseHandle(h); }
-};
-struct TFind {
-    using Type = HANDLE;
-    static HANDLE Empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(HANDLE h) noexcept { ::FindClose(h); }
-};
-struct TLocal {
-    using Type = HLOCAL;
-    static HLOCAL Empty() noexcept { return nullptr; }
-    static void Close(HLOCAL h) noexcept { ::LocalFree(h); }
-};
-struct TModule {
-    using Type = HMODULE;
-    static HMODULE Empty() noexcept { return nullptr; }
-    static void Close(HMODULE h) noexcept { ::FreeLibrary(h); }
-};
-}  // namespace traits
+namespace detail {
+inline HLOCAL NullLocal() noexcept { return nullptr; }
+inline HMODULE NullModule() noexcept { return nullptr; }
+}  // namespace detail
 
-// Events, threads, processes, semaphores, snapshots' counterparts that fail with NULL.
-using TUniqueHandle = TUniqueResource<traits::THandle>;
+// Events, threads, processes, semaphores: NULL when empty.
+using TUniqueHandle = TUniqueResource<HANDLE, NullHandle, &::CloseHandle>;
 // What CreateFileW, CreateNamedPipeW and CreateToolhelp32Snapshot return.
-using TUniqueFile = TUniqueResource<traits::TFile>;
+using TUniqueFile = TUniqueResource<HANDLE, InvalidHandle, &::CloseHandle>;
 // FindFirstFileW.
-using TUniqueFind = TUniqueResource<traits::TFind>;
+using TUniqueFind = TUniqueResource<HANDLE, InvalidHandle, &::FindClose>;
 // LocalAlloc blocks (and what CommandLineToArgvW answers).
-using TUniqueLocal = TUniqueResource<traits::TLocal>;
+using TUniqueLocal = TUniqueResource<HLOCAL, detail::NullLocal, &::LocalFree>;
 // LoadLibraryW.
-using TUniqueModule = TUniqueResource<traits::TModule>;
+using TUniqueModule = TUniqueResource<HMODULE, detail::NullModule, &::FreeLibrary>;
 
 inline TUniqueHandle MakeEvent(bool manualReset) {
     return TUniqueHandle(::CreateEventW(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr));

@@ -14,5 +14,5 @@ veltrane_test(base_services_tests ${_veltrane_services_tests})
 target_link_libraries(base_services_tests PRIVATE veltrane_base)
 if(NOT WIN32)
   # The module's own version block, as the bridge's target makes it.
-  target_link_libraries(base_services_tests PRIVATE veltrane_version_block)
+  target_sources(base_services_tests PRIVATE $<TARGET_OBJECTS:veltrane_version_block>)
 endif()

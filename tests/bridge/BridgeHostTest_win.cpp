@@ -13,9 +13,10 @@
 
 #include "BridgeCases.h"
 #include "PipeClient_win.h"
+#include "ChildProcess_win.h"
+#include "DllSessionTest_win.h"
 #include "ThreadProbe_win.h"
 #include "base/WinHandles_win.h"
-#include "hostkit/HostSession.h"
 #include "hostkit/MessagePump.h"
 
 namespace veltrane {
@@ -23,12 +24,10 @@ namespace {
 
 using namespace bridgetest;
 using hostkit::HostEvent;
-using hostkit::HostSession;
 using hostkit::PumpUntil;
 using testing::ThreadCount;
 using testing::TPipeClient;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 constexpr int kWaitMs = 10000;  // bound of every wait for something the DLL does in the background
 constexpr char16_t kVersion[] = u"3.0.7.44";
@@ -54,21 +53,9 @@ private:
 // No server: opening the pipe fails at once because no instance of that name exists.
 bool PipeExists() { return TPipeClient::Exists(); }
 
-class BridgeHost : public ::testing::Test {
+class BridgeHost : public testing::DllSessionTest {
 protected:
-    void SetUp() override {
-        threadsBefore_ = ThreadCount();
-        session_ = std::make_unique<HostSession>();
-        ASSERT_EQ(session_->RegisteredName(), u"VeltraneAxNative");
-    }
-    void TearDown() override {
-        if (!session_) return;
-        session_->Unload();
-        EXPECT_THAT(session_->Problems(), IsEmpty());
-    }
-
     hostkit::HostComponent& Component() { return session_->Component(); }
-    hostkit::TestConnection& Connection() { return session_->Connection(); }
     uint32_t Method(const std::u16string& name) { return Component().FindMethod(name); }
     // As a function: the answer's text, or nullopt when the call failed; code gets its type.
     std::optional<std::u16string> Func(const std::u16string& name, uint16_t* code = nullptr) {
@@ -81,9 +68,6 @@ protected:
     }
     // Pumps a while longer, so an event that should not come has had its chance.
     void Settle(int ms = 100) { PumpUntil([] { return false; }, ms); }
-
-    size_t threadsBefore_ = 0;
-    std::unique_ptr<HostSession> session_;
 };
 
 // ---- methods and the server's lifecycle ----
@@ -214,21 +198,11 @@ TEST_F(BridgeHost, EventIsDepth100ThenTheEventThenItsCopiesReleased) {
 TEST_F(BridgeHost, ClientInASeparateProcess) {
     ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
     constexpr int kCount = 20;
-    std::wstring cmd = L"\"" + hostkit::ExecutableFolder() + L"veltrane-send.exe\" \"from process\" \"Привет\" -n " +
-                       std::to_wstring(kCount);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        << "cannot start veltrane-send.exe: " << GetLastError();
-    win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
-    const bool exited =
-        PumpUntil([&] { return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, kWaitMs);
-    if (!exited) TerminateProcess(process.get(), 1);
-    ASSERT_TRUE(exited) << "the client process did not finish";
-    DWORD exitCode = 99;
-    GetExitCodeProcess(process.get(), &exitCode);
-    EXPECT_EQ(exitCode, 0u);
+    testing::TChildProcess send(L"veltrane-send.exe",
+                                L"\"from process\" \"Привет\" -n " + std::to_wstring(kCount));
+    ASSERT_TRUE(send.Started()) << "cannot start veltrane-send.exe: " << GetLastError();
+    ASSERT_TRUE(PumpUntil([&] { return send.Ended(); }, kWaitMs)) << "the client process did not finish";
+    EXPECT_EQ(send.Wait(0), 0u);
     ASSERT_TRUE(WaitForEvents(kCount));
     Settle(50);
     EXPECT_EQ(Connection().Events(), std::vector<HostEvent>(kCount, Ev(u"from process", u"Привет")));

@@ -15,14 +15,13 @@
 #include <memory>
 #include <random>
 
-#include "hostkit/HostSession.h"
+#include "DllSessionTest_win.h"
 #include "WineProbe_win.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane::reliability {
 namespace {
 
-using hostkit::HostSession;
 using testing::Datagram;
 using testing::RawDatagram;
 using testing::TPipeClient;
@@ -35,18 +34,14 @@ std::u16string Tag(const char* prefix, int a, int b = 0) {
 
 double MiB(SIZE_T bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-class DllFault : public ::testing::Test {
+class DllFault : public testing::DllSessionTest {
 protected:
     void SetUp() override {
         RebuildPipeName();
-        threadsBefore_ = ThreadCount();
-        session_ = std::make_unique<HostSession>();
-        ASSERT_EQ(session_->RegisteredName(), u"VeltraneAxNative");
+        DllSessionTest::SetUp();
     }
     void TearDown() override {
-        if (!session_) return;
-        session_->Unload();
-        EXPECT_THAT(session_->Problems(), ::testing::IsEmpty());
+        DllSessionTest::TearDown();
         // The DLL's threads end once its object is gone; wine's own may take a moment.
         TPump pump;
         EXPECT_TRUE(pump.Until([&] { return ThreadCount() <= threadsBefore_; }, 10s))
@@ -105,10 +100,6 @@ protected:
         }
     }
 
-    hostkit::TestConnection& Connection() { return session_->Connection(); }
-
-    std::unique_ptr<HostSession> session_;
-    size_t threadsBefore_ = 0;
     std::map<std::u16string, std::vector<int>> seen_;
     size_t collected_ = 0;
     // Clients that may be blocked in a write when a check fails: joined after TearDown has

@@ -17,9 +17,9 @@
 
 #include "DatagramBytes.h"
 #include "PipeClient_win.h"
+#include "ChildProcess_win.h"
 #include "ThreadProbe_win.h"
 #include "base/WinHandles_win.h"
-#include "hostkit/HostLibrary.h"
 #include "hostkit/MessagePump.h"
 
 namespace veltrane::reliability {
@@ -138,35 +138,9 @@ inline std::vector<int> Sequence(int count) {
 }
 
 // A client process (pipe_test_client.exe) that ends when this object is destroyed at the latest.
-class TClientProcess {
+class TClientProcess : public testing::TChildProcess {
 public:
-    explicit TClientProcess(const std::wstring& args) {
-        std::wstring cmd = L"\"" + hostkit::ExecutableFolder() + L"pipe_test_client.exe\" " + args;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            process_.reset(pi.hProcess);
-            win::TUniqueHandle thread(pi.hThread);
-        }
-    }
-    ~TClientProcess() { Kill(); }
-    bool Started() const { return static_cast<bool>(process_); }
-    void Kill() {
-        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.get(), 9);
-            WaitForSingleObject(process_.get(), 10000);
-        }
-    }
-    // The exit code once it has ended within the bound; STILL_ACTIVE otherwise.
-    DWORD Wait(DWORD ms) const {
-        DWORD code = STILL_ACTIVE;
-        if (process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0) GetExitCodeProcess(process_.get(), &code);
-        return code;
-    }
-
-private:
-    win::TUniqueHandle process_;
+    explicit TClientProcess(const std::wstring& args) : TChildProcess(L"pipe_test_client.exe", args) {}
 };
 
 }  // namespace veltrane::reliability

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hostkit/HostSession.h"
+#include "DllSessionTest_win.h"
 #include "hostkit/MessagePump.h"
 #include "veltrane_client.h"
 
@@ -18,14 +18,15 @@ using namespace veltrane::hostkit;
 constexpr unsigned ConnectMs = 10000;
 constexpr int EventsMs = 20000;  // bound for events that should arrive at once
 
-class ClientRoundTrip : public testing::Test {
+class ClientRoundTrip : public veltrane::testing::DllSessionTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<HostSession>();
+        DllSessionTest::SetUp();
         ASSERT_EQ(session_->Func(u"Release"), u"3.0.7.44");
     }
     void TearDown() override {
         if (session_ && session_->HasObject()) session_->Proc(u"Destroy");
+        DllSessionTest::TearDown();
     }
 
     // Pumps the host thread's messages until n events have arrived (or the bound passes).
@@ -33,9 +34,6 @@ protected:
         PumpUntil([&] { return Connection().EventCount() >= n; }, EventsMs);
         return Connection().Events();
     }
-    TestConnection& Connection() { return session_->Connection(); }
-
-    std::unique_ptr<HostSession> session_;
 };
 
 struct Conn {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "hostkit/HostLibrary.h"
+
 namespace veltrane::tools_test {
 
 namespace {
@@ -162,13 +164,6 @@ std::wstring Quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 }  // namespace
 
 ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs) {
@@ -176,7 +171,7 @@ ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     win::TUniqueFile out = TempOutput(), err = TempOutput();
     if (!out || !err)
         throw std::runtime_error("cannot create output files");
-    std::wstring path = ExeFolder() + exe;
+    std::wstring path = hostkit::ExecutableFolder() + exe;
     std::wstring cmd = Quote(path);
     for (const std::wstring& a : args)
         cmd += L" " + Quote(a);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DatagramBytes.h"
+#include "ChildProcess_win.h"
 #include "PipeClient_win.h"
 #include "base/WideString.h"
 #include "hostkit/MessagePump.h"
@@ -338,42 +339,25 @@ TEST_F(PipeServer, StopReleasesTheWaitingListener) {
 
 // ---- client processes ----
 
-struct TProcess {
-    win::TUniqueHandle process;
-    win::TUniqueHandle thread;
+// A pipe_test_client.exe process (see PipeTestClient_win.cpp).
+struct TClientProcess : TChildProcess {
+    explicit TClientProcess(const std::wstring& args) : TChildProcess(L"pipe_test_client.exe", args) {}
 };
-
-TProcess Launch(const std::wstring& args) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring exe = self;
-    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"pipe_test_client.exe";
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return {};
-    return {win::TUniqueHandle(pi.hProcess), win::TUniqueHandle(pi.hThread)};
-}
 
 TEST_F(PipeServer, ClientProcessesAndOneKilledMidDatagram) {
     StartServer();
-    auto killed = Launch(L"half victim");
-    ASSERT_TRUE(killed.process);
+    TClientProcess killed(L"half victim");
+    ASSERT_TRUE(killed.Started());
     ASSERT_TRUE(WaitClients(1));
     Sleep(100);  // its half datagram is read and buffered
-    TerminateProcess(killed.process.get(), 9);
-    ASSERT_EQ(WaitForSingleObject(killed.process.get(), 10000), WAIT_OBJECT_0);
+    killed.Kill();
+    ASSERT_TRUE(killed.Ended());
     ASSERT_TRUE(WaitClients(0));
 
-    auto sender = Launch(L"send 50 p");
-    ASSERT_TRUE(sender.process);
+    TClientProcess sender(L"send 50 p");
+    ASSERT_TRUE(sender.Started());
     ASSERT_TRUE(WaitGot(50));
-    ASSERT_EQ(WaitForSingleObject(sender.process.get(), 10000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    GetExitCodeProcess(sender.process.get(), &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(sender.Wait(10000), 0u);
     EXPECT_EQ(std::count(got.begin(), got.end(), u"p"), 50);
     EXPECT_EQ(got.size(), 50u) << "the killed client's half was never joined to anything";
     for (int i = 0; i < 50; ++i) EXPECT_EQ(data[static_cast<size_t>(i)], UIntText(static_cast<uint64_t>(i)));
