@@ -134,24 +134,34 @@ std::string CheckReassembly(const uint8_t* data, size_t size) {
     uint32_t generated = 0;
     THandoffQueue& q = unit.Handoff();
 
+    // Each connection pays for its chunks as a reader does, from an account of its own.
+    std::array<TAccountPtr, kSlots> account;
+    for (auto& a : account) a = unit.Budget().Open();
+
     // The model sees chunks in the order the hand-off will give them out.
     auto push = [&](int slot, std::vector<uint8_t> bytes) {
         if (bytes.empty()) return;
         if (q.QueuedBytes() + bytes.size() > kQueueCeiling) return;
         model.Data(conn[slot], bytes);
-        q.PushData(conn[slot], bytes.data(), bytes.size());
+        TBudgetCharge paid;
+        unit.Budget().TryCharge(account[slot], bytes.capacity(), paid);
+        q.PushData(conn[slot], std::move(bytes), std::move(paid));
     };
     auto close = [&](int slot) {
         model.Closed(conn[slot]);
         q.PushClosed(conn[slot]);
         conn[slot] = nextConn++;
+        account[slot] = unit.Budget().Open();
         outbox[slot].clear();
     };
     auto checkHeld = [&]() -> std::string {
-        // Drained and not paused: reassembly holds exactly the model's incomplete bytes.
+        // Drained and not paused: reassembly holds exactly the model's incomplete bytes, and
+        // the budget is charged exactly for the capacity of its buffers.
         if (unit.DeliveryPaused() || q.QueuedChunks() != 0) return {};
         if (unit.Assembler().TotalBufferedBytes() != model.Held()) return "reassembly holds other bytes than the model";
         if (unit.Assembler().ConnectionCount() > kSlots) return "reassembly keeps ended connections";
+        if (unit.Budget().InUse() != unit.Assembler().TotalCapacity())
+            return "the budget is charged for other bytes than the reassembly's capacity";
         return {};
     };
 
@@ -201,6 +211,9 @@ std::string CheckReassembly(const uint8_t* data, size_t size) {
     if (unit.broken != model.broken) return "connections found broken differ from the model";
     if (unit.Assembler().TotalBufferedBytes() != 0 || unit.Assembler().ConnectionCount() != 0)
         return "reassembly holds bytes after every connection ended";
+    for (auto& a : account) a.reset();
+    if (unit.Budget().InUse() != 0 || unit.Budget().Accounts() != 0)
+        return "the budget is not back to zero after every connection ended";
     return {};
 }
 

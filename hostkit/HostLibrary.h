@@ -1,6 +1,5 @@
 #pragma once
-// A component DLL loaded as the host loads it: by path next to the running executable, its three
-// exports found by name.
+// A component DLL loaded as the host loads it: by path, its three exports found by name.
 #include <string>
 
 #include "hostkit/HostComponent.h"
@@ -9,7 +8,9 @@ namespace veltrane::hostkit {
 
 class HostLibrary {
 public:
-    // Throws std::runtime_error when the DLL or one of its exports is missing.
+    // A file name alone is looked up next to the executable, a full path (C:\... or \\...) taken
+    // as it is. Throws std::system_error (the system's code) when the DLL does not load, and
+    // std::runtime_error when one of its exports is missing.
     explicit HostLibrary(const std::wstring& fileName);
     ~HostLibrary();
     HostLibrary(const HostLibrary&) = delete;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <system_error>
 
 #include "base/WinHandles_win.h"
 #include "hostkit/HostLibrary.h"
@@ -18,6 +19,10 @@ F Export(HMODULE module, const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(p));
 }
 
+bool IsFullPath(const std::wstring& p) {
+    return p.rfind(L"\\\\", 0) == 0 || (p.size() > 2 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/'));
+}
+
 }  // namespace
 
 std::wstring ExecutableFolder() {
@@ -28,9 +33,12 @@ std::wstring ExecutableFolder() {
 }
 
 HostLibrary::HostLibrary(const std::wstring& fileName) {
-    const std::wstring path = ExecutableFolder() + fileName;
+    const std::wstring path = IsFullPath(fileName) ? fileName : ExecutableFolder() + fileName;
     win::TUniqueModule module(LoadLibraryW(path.c_str()));
-    if (!module) throw std::runtime_error("LoadLibraryW failed: " + std::to_string(GetLastError()));
+    if (!module) {
+        const DWORD error = GetLastError();
+        throw std::system_error(static_cast<int>(error), std::system_category(), "LoadLibraryW failed");
+    }
     exports_.GetClassNames = Export<decltype(exports_.GetClassNames)>(module.get(), "GetClassNames");
     exports_.GetClassObject = Export<decltype(exports_.GetClassObject)>(module.get(), "GetClassObject");
     exports_.DestroyObject = Export<decltype(exports_.DestroyObject)>(module.get(), "DestroyObject");

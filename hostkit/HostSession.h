@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "hostkit/HostComponent.h"
@@ -27,15 +28,18 @@ struct SessionOptions {
     bool release = false;  // call "Release" once the object is set up
 };
 
-// A step of the set-up that failed.
+// A step of the set-up that failed; for Load, the system's error code when the DLL did not load.
 class SessionError : public std::runtime_error {
 public:
     enum class Step { Load, Create, SetMemManager, Init, Release };
-    SessionError(Step step, const std::string& what) : std::runtime_error(what), step_(step) {}
+    SessionError(Step step, const std::string& what, std::error_code code = {})
+        : std::runtime_error(what), step_(step), code_(code) {}
     Step WhichStep() const noexcept { return step_; }
+    std::error_code Code() const noexcept { return code_; }
 
 private:
     Step step_;
+    std::error_code code_;
 };
 
 class HostSession {

@@ -5,6 +5,8 @@ namespace veltrane::hostkit {
 HostSession::HostSession(SessionOptions options) : options_(std::move(options)) {
     try {
         library_ = std::make_unique<HostLibrary>(options_.dll);
+    } catch (const std::system_error& e) {
+        throw SessionError(SessionError::Step::Load, e.what(), e.code());
     } catch (const std::exception& e) {
         throw SessionError(SessionError::Step::Load, e.what());
     }

@@ -16,8 +16,6 @@ EXIT_WAIT=$((HOST_SECONDS + 30))
 
 bash scripts/setup.sh
 source scripts/wine-env.sh
-# Arguments reach wine programs through the Unix locale: UTF-8 keeps the Cyrillic intact.
-export LC_ALL=C.UTF-8
 
 out=$(mktemp -d)
 host_pid=""
@@ -33,8 +31,10 @@ wine_start
 cmake --preset win64 -B "$build" -Wno-dev >/dev/null
 cmake --build "$build" -j"$jobs" --target Veltrane_Native veltrane-host veltrane-send
 
+# From here on the tools run as a user runs them: through scripts/veltrane (the wine prefix
+# above, a UTF-8 locale).
 echo "== start the console host"
-"$WINE" "$build/veltrane-host.exe" --count 3 --seconds "$HOST_SECONDS" >"$out/host.out" 2>"$out/host.err" </dev/null &
+scripts/veltrane host --count 3 --seconds "$HOST_SECONDS" >"$out/host.out" 2>"$out/host.err" </dev/null &
 host_pid=$!
 for ((i = 0; i < VERSION_WAIT * 10; i++)); do
   grep -q '^version ' "$out/host.out" 2>/dev/null && break
@@ -51,7 +51,7 @@ cat "$out/host.out"
 send() {  # the sender, retried while the pipe has not appeared yet
   local i
   for ((i = 0; i < CONNECT_TRIES; i++)); do
-    if "$WINE" "$build/veltrane-send.exe" "$@" 2>"$out/send.err"; then return 0; fi
+    if scripts/veltrane send "$@" 2>"$out/send.err"; then return 0; fi
     grep -q 'no server is listening' "$out/send.err" || break
     sleep 0.1
   done

@@ -5,17 +5,26 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winedbg.exe=d}
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
+# The prefix exists and wine's own processes run, started apart from this terminal and its
+# output: they would otherwise hold a caller's pipe open, or take a Ctrl-C meant for a tool.
+wine_boot() {
+  export WINEPREFIX=${WINEPREFIX:-$VELTRANE_BUILD/wineprefix}
+  mkdir -p "$WINEPREFIX"
+  if [ ! -f "$WINEPREFIX/.booted" ]; then
+    echo "wine: creating prefix $WINEPREFIX (once, ~15 s)" >&2
+    setsid -w "$WINE" wineboot -u </dev/null >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.booted"
+  else
+    setsid -w "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
+  fi
+}
+
+# For test runs: the same, with a wineserver that stays until wine_stop.
 wine_start() {
   export WINEPREFIX=${WINEPREFIX:-$VELTRANE_BUILD/wineprefix}
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # detached: it outlives this command; may already run
-  if [ ! -f "$WINEPREFIX/.booted" ]; then
-    echo "wine: creating prefix $WINEPREFIX (once, ~15 s)"
-    "$WINE" wineboot -u </dev/null >/dev/null 2>&1 || true
-    touch "$WINEPREFIX/.booted"
-  else
-    "$WINE" wineboot </dev/null >/dev/null 2>&1 || true
-  fi
+  wine_boot
 }
 
 wine_stop() {

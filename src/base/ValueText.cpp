@@ -2,6 +2,7 @@
 // and ValueText_posix.cpp.
 #include "base/ValueText.h"
 
+#include <chrono>
 #include <ostream>
 
 #include "base/BaseUnit.h"
@@ -40,6 +41,19 @@ std::u16string Value::ToText() const {
         case vt::String: return AnsiToWide(d.AnsiText());
         default: NoText(t);
     }
+}
+
+std::optional<double> OleDateFromCivil(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                       unsigned second) noexcept {
+    using namespace std::chrono;
+    const year_month_day ymd{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    constexpr sys_days kDayZero = sys_days{std::chrono::year(1899) / December / 30};
+    const double days = static_cast<double>((sys_days(ymd) - kDayZero).count());
+    const double time = (hour * 3600 + minute * 60 + second) / 86400.0;
+    const double ole = days < 0 ? days - time : days + time;
+    if (!(ole >= kMinOleDate && ole < kMaxOleDate)) return std::nullopt;
+    return ole;
 }
 
 std::string Value::ToAnsi() const {

@@ -1,10 +1,10 @@
 #include "base/VerInf.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "base/Exceptions.h"
 #include "base/Format.h"
+#include "base/ValueText.h"
 
 namespace veltrane {
 
@@ -103,15 +103,11 @@ std::optional<std::span<const uint8_t>> QueryVersionBlock(std::span<const uint8_
 }
 
 double DosDateTimeToDateTime(uint16_t date, uint16_t time) noexcept {
-    using namespace std::chrono;
     const int day = date & 0x1F, month = (date >> 5) & 0x0F, year = 1980 + (date >> 9);
     const int second = (time & 0x1F) * 2, minute = (time >> 5) & 0x3F, hour = time >> 11;
-    const year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                             std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) return 0.0;
-    constexpr sys_days kEpoch = sys_days{std::chrono::year(1899) / December / 30};
-    const double days = static_cast<double>((sys_days(ymd) - kEpoch).count());
-    return days + (hour * 3600 + minute * 60 + second) / 86400.0;
+    return OleDateFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day), static_cast<unsigned>(hour),
+                            static_cast<unsigned>(minute), static_cast<unsigned>(second))
+        .value_or(0.0);
 }
 
 

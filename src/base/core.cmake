@@ -2,6 +2,7 @@
 target_sources(veltrane_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Value.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ValueText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EventTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Exceptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WideString.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseUnit.cpp)

@@ -1,6 +1,8 @@
 #include "bridge/uNativeObj.h"
 
+#include "base/EventTexts.h"
 #include "base/VerInf.h"
+#include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
 namespace veltrane {
@@ -67,13 +69,11 @@ void TSPNativeObj::StopServer() noexcept {
 }
 
 void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
-    const Value& v = SAData.Deref();
-    if (!v.IsArray()) return;
-    const ArrayData& a = v.ArrayRef();
-    // Addressed by index, not position: the array keeps the bounds the client gave it, and a
-    // missing index 0 or 1 (or a second dimension) fails here, for this datagram only.
-    TPendingEvent event{a.Get(0).ToText(), a.Get(1).ToText()};
-    Raise(std::move(event));
+    // A value that is not an array raises nothing; an array without elements 0 and 1 that have
+    // a text form fails here, for this datagram only.
+    std::optional<TEventTexts> texts = EventTextsOf(SAData);
+    if (!texts) return;
+    Raise(TPendingEvent{std::move(texts->Message), std::move(texts->Data)});
 }
 
 TSPNativeObj::TOffer TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
@@ -98,7 +98,11 @@ void TSPNativeObj::Raise(TPendingEvent event) {
     }
     backlog_.push_back(std::move(event));
     ArmRetry();
-    if (npServer && backlog_.size() >= kEventBacklogLimit) npServer->PauseDelivery();
+    if (npServer && backlog_.Full()) npServer->PauseDelivery();
+}
+
+bool TSPNativeObj::TEventBacklog::Full() const noexcept {
+    return events_.size() >= kEventBacklogLimit || bytes_ >= transport::kEventBacklogByteLimit;
 }
 
 void TSPNativeObj::ArmRetry() noexcept {
@@ -123,7 +127,7 @@ void TSPNativeObj::RetryBacklog() noexcept {
     }
     if (!npServer) return;
     if (backlog_.empty()) npServer->StopTimer();
-    if (backlog_.size() < kEventBacklogLimit && npServer->DeliveryPaused()) npServer->ResumeDelivery();
+    if (!backlog_.Full() && npServer->DeliveryPaused()) npServer->ResumeDelivery();
 }
 
 }  // namespace veltrane

@@ -17,7 +17,8 @@ class TServerNP;
 class TSPNativeObj : public TNativeComponent {
 public:
     // Events the host refused are kept, in order, and offered again on a timer; while this many
-    // wait, the server stops taking data from clients (their writes wait in the pipe).
+    // wait, or their texts hold transport::kEventBacklogByteLimit bytes, the server stops taking
+    // data from clients (their writes wait in the pipe).
     static constexpr size_t kEventBacklogLimit = 1000;
     // How often a refused event is offered again (ms): short enough to follow a host that drains
     // its queue quickly, long enough not to busy the host's thread.
@@ -37,6 +38,8 @@ public:
 
     TServerNP* Server() const noexcept { return npServer.get(); }
     size_t BacklogSize() const noexcept { return backlog_.size(); }
+    // Bytes of the kept events' texts, the measure of transport::kEventBacklogByteLimit.
+    size_t BacklogBytes() const noexcept { return backlog_.Bytes(); }
 
 protected:
     // Starts the server's listeners. A server that fails to start is not kept, so the next
@@ -47,6 +50,34 @@ private:
     struct TPendingEvent {
         std::u16string Message;
         std::u16string Data;
+        size_t Bytes() const noexcept { return (Message.capacity() + Data.capacity()) * sizeof(char16_t); }
+    };
+    // The refused events in order, with the bytes their texts hold.
+    class TEventBacklog {
+    public:
+        bool empty() const noexcept { return events_.empty(); }
+        size_t size() const noexcept { return events_.size(); }
+        size_t Bytes() const noexcept { return bytes_; }
+        const TPendingEvent& front() const { return events_.front(); }
+        void push_back(TPendingEvent&& e) {
+            const size_t n = e.Bytes();
+            events_.push_back(std::move(e));
+            bytes_ += n;
+        }
+        void pop_front() {
+            bytes_ -= events_.front().Bytes();
+            events_.pop_front();
+        }
+        void clear() noexcept {
+            events_.clear();
+            bytes_ = 0;
+        }
+        // At either bound delivery pauses; below both it resumes.
+        bool Full() const noexcept;
+
+    private:
+        std::deque<TPendingEvent> events_;
+        size_t bytes_ = 0;
     };
 
     Value MethodRelease(VarArrayData& Params);
@@ -63,7 +94,7 @@ private:
     void ArmRetry() noexcept;
 
     std::unique_ptr<TServerNP> npServer;
-    std::deque<TPendingEvent> backlog_;
+    TEventBacklog backlog_;
     // Set while the host is inside ExternalEvent: a host that pumps messages there must not
     // make a second offer overtake (or pop) the one in progress.
     bool offering_ = false;

@@ -270,7 +270,8 @@ namespace {
 
 class TDecoder {
 public:
-    TDecoder(const uint8_t* p, size_t n) : p_(p), end_(p + n) {}
+    TDecoder(const uint8_t* p, size_t n, TDecodeAllowance* allowance = nullptr)
+        : p_(p), end_(p + n), allowance_(allowance) {}
 
     const uint8_t* Where() const noexcept { return p_; }
 
@@ -301,6 +302,11 @@ private:
     }
 
     size_t Remaining() const noexcept { return static_cast<size_t>(end_ - p_); }
+
+    // Takes the bytes of a block from the allowance before it is allocated.
+    void Spend(size_t n) {
+        if (n != 0 && !allowance_->Take(n)) Fault(TFormatFault::TooLarge);
+    }
 
     uint8_t Byte() {
         if (p_ == end_) Fault(TFormatFault::Truncated);
@@ -350,12 +356,14 @@ private:
     [[gnu::noinline]] Value Ansi(int64_t n) {
         if (n < 0) n = 0;  // a negative length reads as the empty string
         const uint8_t* q = Take(n);
+        if (allowance_) Spend(DecodedAnsiBytes(static_cast<size_t>(n)));
         return Value::String(reinterpret_cast<const char*>(q), static_cast<size_t>(n));
     }
 
     Value OleString(int64_t n) {
         if (n < 0) n = 0;
         const uint8_t* q = Take(n * 2);
+        if (allowance_) Spend(DecodedWideBytes(static_cast<size_t>(n)));
         std::u16string text(static_cast<size_t>(n), u'\0');
         if (n > 0) std::memcpy(text.data(), q, static_cast<size_t>(n) * 2);
         return Value::BStr(std::move(text));
@@ -366,6 +374,7 @@ private:
         const int32_t high = HeaderInt();
         const int64_t n = Extent(low, high);
         const uint8_t* q = Take(n);
+        if (allowance_) Spend(DecodedByteArrayBytes(static_cast<size_t>(n)));
         // Copied once from the payload into the array's own storage.
         return Value::ByteArray(low, std::span<const uint8_t>(q, static_cast<size_t>(n)));
     }
@@ -395,6 +404,7 @@ private:
             }
         }
         if (total > rest) Fault(TFormatFault::InconsistentHeader);
+        if (allowance_) Spend(DecodedArrayBytes(static_cast<size_t>(total)));
         // Each element is decoded straight into its place in the array's storage (one block with
         // the array): no empty elements first, no moves.
         return Value::VariantArray(std::span<const ArrayData::Bound>(bounds, static_cast<size_t>(nd)),
@@ -403,7 +413,14 @@ private:
 
     const uint8_t* p_;
     const uint8_t* end_;
+    TDecodeAllowance* allowance_;
 };
+
+// Bookkeeping the heap adds to every block.
+constexpr size_t kBlockOverhead = 16;
+// Texts up to these lengths are kept inside the string object: no block.
+const size_t kAnsiInlineRoom = std::string().capacity();
+const size_t kWideInlineRoom = std::u16string().capacity();
 
 }  // namespace
 
@@ -421,10 +438,26 @@ void TSerializeStream::ReadArray(Value& V) {
     ReadValue(*this, V);
 }
 
-Value BufferToSAData(const void* pBuf, int32_t Count) {
+Value BufferToSAData(const void* pBuf, int32_t Count, TDecodeAllowance* allowance) {
     if (pBuf == nullptr || Count <= 0) Fault(TFormatFault::Truncated);
-    TDecoder d(static_cast<const uint8_t*>(pBuf), static_cast<size_t>(Count));
+    TDecoder d(static_cast<const uint8_t*>(pBuf), static_cast<size_t>(Count), allowance);
     return d.Decode();
+}
+
+size_t DecodedArrayBytes(size_t elements) noexcept {
+    return sizeof(ArrayData) + elements * sizeof(Value) + kBlockOverhead;
+}
+
+size_t DecodedAnsiBytes(size_t length) noexcept {
+    return length <= kAnsiInlineRoom ? 0 : length + 1 + kBlockOverhead;
+}
+
+size_t DecodedWideBytes(size_t length) noexcept {
+    return length <= kWideInlineRoom ? 0 : 2 * length + 2 + kBlockOverhead;
+}
+
+size_t DecodedByteArrayBytes(size_t length) noexcept {
+    return sizeof(ArrayData) + kBlockOverhead + (length ? length + kBlockOverhead : 0);
 }
 
 }  // namespace veltrane

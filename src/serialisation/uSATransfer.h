@@ -162,8 +162,39 @@ void WriteValue(TSerializeStream& Stream, const Value& V);
 // EStreamFormatError; V and the position are then left as they were.
 void ReadValue(TSerializeStream& Stream, Value& V);
 
+// Bounds the memory that a decoded value takes. The decoder asks it for the bytes of every
+// block before allocating it (an array with its elements, a long text, a byte array), so a
+// payload of a few bytes per element cannot make the decoded form many times its size.
+class TDecodeAllowance {
+public:
+    explicit TDecodeAllowance(size_t bytes) noexcept : left_(bytes) {}
+    virtual ~TDecodeAllowance() = default;
+
+    // True when n more bytes may be allocated (they are then taken from what is left).
+    bool Take(size_t n) {
+        if (n > left_ && !Extend(n)) return false;
+        left_ -= n;
+        return true;
+    }
+    size_t Left() const noexcept { return left_; }
+
+protected:
+    // Called when n bytes are asked for and fewer are left: adds at least n - Left() to what is
+    // left, or answers false.
+    virtual bool Extend(size_t) { return false; }
+    size_t left_;
+};
+
 // Decodes the Count bytes at pBuf (the caller keeps them). Throws EStreamFormatError, whose
-// Fault() tells what was wrong; an empty payload is Truncated.
-Value BufferToSAData(const void* pBuf, int32_t Count);
+// Fault() tells what was wrong; an empty payload is Truncated, and a value that would take
+// more than the allowance gives is TooLarge (no allowance: no bound but the payload's).
+Value BufferToSAData(const void* pBuf, int32_t Count, TDecodeAllowance* allowance = nullptr);
+
+// What the decoder charges for blocks of the decoded form: an allocation's bytes and its
+// bookkeeping, and no block for texts short enough to be kept inside the Value.
+size_t DecodedArrayBytes(size_t elements) noexcept;
+size_t DecodedAnsiBytes(size_t length) noexcept;
+size_t DecodedWideBytes(size_t length) noexcept;
+size_t DecodedByteArrayBytes(size_t length) noexcept;
 
 }  // namespace veltrane

@@ -29,6 +29,7 @@ enum class TFormatFault : uint8_t {
     InconsistentHeader,  // bounds below low - 1, or more elements than bytes remain
     TooDeep,             // arrays nested deeper than MaxNestingDepth
     NotConvertible,      // encoder: a value of a kind without a text form
+    TooLarge,            // the decoded value would take more memory than its allowance leaves
 };
 
 // The format error: always the message "Ошибка в формате данных потока.".

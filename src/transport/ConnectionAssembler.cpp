@@ -2,65 +2,134 @@
 
 #include <algorithm>
 
-#include "transport/DatagramHeader.h"
-#include "transport/TransportLimits.h"
 #include "serialisation/uSATransfer.h"
+#include "transport/DatagramHeader.h"
 
 namespace veltrane {
 
-TConnectionAssembler::TConnectionAssembler(size_t byteBudget, size_t allowance, size_t reservedConnections)
-    : allowance_(allowance),
-      shared_(byteBudget > allowance * reservedConnections ? byteBudget - allowance * reservedConnections : 0) {}
+namespace {
 
-void TConnectionAssembler::Account(size_t before, size_t after) {
-    held_ = held_ - before + after;
-    excess_ = excess_ - Excess(before) + Excess(after);
+// The decoder's allowance: kDecodeFreeBytes without a charge, then what the connection's
+// account can be charged, in steps.
+class TChargedAllowance final : public TDecodeAllowance {
+public:
+    TChargedAllowance(const TAccountPtr& account, TBudgetCharge& into)
+        : TDecodeAllowance(transport::kDecodeFreeBytes), account_(account), into_(into) {}
+
+    // What was charged and not spent goes back.
+    ~TChargedAllowance() override { into_.Release(std::min(left_, into_.Bytes())); }
+
+protected:
+    bool Extend(size_t n) override {
+        const size_t need = n - left_;
+        TMemoryBudget& budget = account_->Budget();
+        size_t step = std::max(need, transport::kDecodeChargeStep);
+        if (!budget.TryCharge(account_, step, into_)) {
+            step = need;
+            if (!budget.TryCharge(account_, step, into_)) return false;
+        }
+        left_ += step;
+        return true;
+    }
+
+private:
+    const TAccountPtr& account_;
+    TBudgetCharge& into_;
+};
+
+}  // namespace
+
+TConnectionAssembler::TConnectionAssembler(std::shared_ptr<TMemoryBudget> budget)
+    : budget_(std::move(budget)), keep_(std::min(transport::kReassemblyKeepCapacity, budget_->Floor())) {}
+
+TConnectionAssembler::TConnectionAssembler(size_t shared, size_t floor)
+    : TConnectionAssembler(std::make_shared<TMemoryBudget>(shared, floor)) {}
+
+bool TConnectionAssembler::Pay(TBuffer& b, size_t n, TBudgetCharge& paid) {
+    const bool samePayer = paid.Account() == b.account;
+    const size_t fromPaid = samePayer ? std::min(n, paid.Bytes()) : 0;
+    if (n > fromPaid && !budget_->TryCharge(b.account, n - fromPaid, b.charge)) return false;
+    paid.MoveTo(b.charge, fromPaid);
+    capacity_ += n;
+    return true;
 }
 
-void TConnectionAssembler::Forget(std::unordered_map<uint64_t, TBuffer>::iterator it) {
-    Account(it->second.Held(), 0);
-    buffers_.erase(it);
+void TConnectionAssembler::Refit(TBuffer& b) {
+    std::vector<uint8_t> fitted;
+    if (b.Held() > 0) {
+        fitted.reserve(b.Held());
+        fitted.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head), b.bytes.end());
+    }
+    const size_t given = b.bytes.capacity() - fitted.capacity();
+    b.bytes.swap(fitted);
+    b.head = 0;
+    b.charge.Release(given);
+    capacity_ -= given;
 }
 
-bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size) {
+void TConnectionAssembler::Forget(TBuffers::iterator it) {
+    held_ -= it->second.Held();
+    capacity_ -= it->second.charge.Bytes();
+    buffers_.erase(it);  // the charge goes with it
+}
+
+void TConnectionAssembler::Break(TBuffers::iterator it, uint64_t connection) {
+    Forget(it);
+    broken_.insert(connection);
+}
+
+bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid) {
     if (size == 0 || broken_.count(connection)) return true;
     auto [it, added] = buffers_.try_emplace(connection);
     TBuffer& b = it->second;
+    if (!b.account) b.account = paid.Account() ? paid.Account() : budget_->Open();
     const size_t before = b.Held();
     const size_t after = before + size;
-    if (Excess(after) > Excess(before) && excess_ - Excess(before) + Excess(after) > shared_) {
-        // Refusing this connection, not holding it back: the hand-off is shared, so a held-back
-        // reader would stall every other client behind it.
-        Forget(it);
-        broken_.insert(connection);
-        return false;
-    }
     if (b.head > 0) {  // what is left is at most the start of one datagram: cheap to move
         b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head));
         b.head = 0;
     }
-    if (after > b.bytes.capacity() && before >= static_cast<size_t>(kDatagramHeaderSize)) {
+    const size_t capacity = b.bytes.capacity();
+    if (after > capacity) {
         // Grow towards the announced datagram, never past it: doubling would commit up to twice
         // what a large datagram needs. Only bytes that arrived make it grow.
-        const TDatagramHeader h = ReadDatagramHeader(b.bytes.data());
-        if (IsDatagramSizeValid(h.DataSize)) {
-            const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
-            b.bytes.reserve(std::max(after, std::min(total, 2 * b.bytes.capacity())));
+        size_t want = after;
+        if (before >= static_cast<size_t>(kDatagramHeaderSize)) {
+            const TDatagramHeader h = ReadDatagramHeader(b.bytes.data());
+            if (IsDatagramSizeValid(h.DataSize)) {
+                const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
+                want = std::max(after, std::min(total, 2 * capacity));
+            }
         }
+        // When the budget is tight the buffer grows by exactly what the new bytes need, which
+        // the reader has already paid for.
+        if (!Pay(b, want - capacity, paid)) {
+            if (want == after || !Pay(b, after - capacity, paid)) {
+                // Refusing this connection, not holding it back: these bytes were not paid
+                // for by a reader that waits for room, so nobody else can be held instead.
+                Break(it, connection);
+                return false;
+            }
+            want = after;
+        }
+        b.bytes.reserve(want);
     }
     b.bytes.insert(b.bytes.end(), data, data + size);
-    Account(before, after);
-    return true;
+    held_ += size;
+    if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
+    return true;  // what is left of `paid` goes back here
 }
 
 void TConnectionAssembler::Consume(TBuffer& b, size_t n) {
-    Account(b.Held(), b.Held() - n);
+    held_ -= n;
     b.head += n;
     if (b.head == b.bytes.size()) {
         b.bytes.clear();
         b.head = 0;
-        if (b.bytes.capacity() > transport::kReassemblyKeepCapacity) std::vector<uint8_t>().swap(b.bytes);
     }
+    // A buffer that grew for a large datagram gives its capacity back once its bytes drop.
+    const size_t capacity = b.bytes.capacity();
+    if (capacity > keep_ && b.Held() < capacity / 2) Refit(b);
 }
 
 TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, TReceivedDatagram& out,
@@ -74,8 +143,7 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     const TDatagramHeader h = ReadDatagramHeader(head);
     if (!IsDatagramSizeValid(h.DataSize)) {
         // No later byte of this stream can be framed: drop it all and refuse the rest.
-        Forget(it);
-        broken_.insert(connection);
+        Break(it, connection);
         return TTake::Broken;
     }
     const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
@@ -84,17 +152,28 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     TTake result = TTake::Dropped;
     if (decode && h.ContainerData == kContainerValue) {
         try {
-            out.SAData = BufferToSAData(head + kDatagramHeaderSize, h.DataSize);
+            TBudgetCharge charge;
+            Value v;
+            {
+                TChargedAllowance allowance(b.account, charge);
+                v = BufferToSAData(head + kDatagramHeaderSize, h.DataSize, &allowance);
+            }
+            out.SAData = std::move(v);
+            out.Charge = std::move(charge);
             out.DataType = h.DataType;
             out.PacketNumber = h.PacketNumber;
             result = TTake::Datagram;
         } catch (...) {
-            // An undecodable payload loses only this datagram; the framing is intact.
+            // An undecodable payload, or one whose decoded form does not fit in the budget,
+            // loses only this datagram; the framing is intact.
             result = TTake::Dropped;
         }
     }
     Consume(b, total);
-    if (b.bytes.empty() && b.bytes.capacity() == 0) buffers_.erase(connection);
+    if (b.bytes.capacity() == 0) {
+        capacity_ -= b.charge.Bytes();
+        buffers_.erase(it);
+    }
     return result;
 }
 
@@ -104,9 +183,32 @@ void TConnectionAssembler::Close(uint64_t connection) {
     broken_.erase(connection);
 }
 
+std::vector<uint64_t> TConnectionAssembler::ReclaimStalled(TClock::time_point now, TClock::time_point waitingSince,
+                                                           TClock::duration timeout) {
+    std::vector<uint64_t> closed;
+    for (auto it = buffers_.begin(); it != buffers_.end();) {
+        const TBuffer& b = it->second;
+        const bool holdsShared = b.charge.Bytes() > budget_->Floor() && b.Held() > 0;
+        if (holdsShared && now - std::max(b.grew, waitingSince) >= timeout) {
+            const uint64_t c = it->first;
+            ++it;
+            Break(buffers_.find(c), c);
+            closed.push_back(c);
+        } else {
+            ++it;
+        }
+    }
+    return closed;
+}
+
 size_t TConnectionAssembler::BufferedBytes(uint64_t connection) const {
     auto it = buffers_.find(connection);
     return it == buffers_.end() ? 0 : it->second.Held();
+}
+
+size_t TConnectionAssembler::BufferCapacity(uint64_t connection) const {
+    auto it = buffers_.find(connection);
+    return it == buffers_.end() ? 0 : it->second.bytes.capacity();
 }
 
 }  // namespace veltrane

@@ -1,15 +1,21 @@
 #pragma once
 // Per-connection reassembly of datagrams. Each connection has its own buffer, so bytes of one
 // client are never joined to another's; a connection whose stream cannot be framed (a header
-// with an impossible size, or one whose incomplete datagram does not fit in the shared
-// reassembly budget) is marked broken and its bytes are dropped until it closes.
+// with an impossible size, or an incomplete datagram that the byte budget cannot hold) is
+// marked broken and its bytes are dropped until it closes.
+//
+// Every buffer is charged to its connection's account by capacity (MemoryBudget.h), and so is
+// the decoded form of a datagram while it is delivered.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/Value.h"
+#include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane {
@@ -18,61 +24,86 @@ struct TReceivedDatagram {
     Value SAData;
     int32_t DataType = 0;      // the header's byte, 0..255
     int64_t PacketNumber = 0;
+    TBudgetCharge Charge;      // pays for SAData's memory while it is delivered
 };
 
 class TConnectionAssembler {
 public:
+    using TClock = TMemoryBudget::TClock;
+
     enum class TTake {
         Datagram,  // one datagram was taken and decoded into the out-parameter
-        Dropped,   // one datagram was taken but carries nothing to deliver (not a Value, or undecodable)
+        Dropped,   // one datagram was taken but carries nothing to deliver (not a Value, undecodable, or too large decoded)
         NeedMore,  // no complete datagram is buffered for the connection
         Broken,    // the header at the head is impossible: the connection's bytes are gone
     };
 
-    explicit TConnectionAssembler(size_t byteBudget = transport::kReassemblyByteBudget,
-                                  size_t allowance = transport::kReassemblyAllowance,
-                                  size_t reservedConnections = transport::kMaxClients);
+    explicit TConnectionAssembler(std::shared_ptr<TMemoryBudget> budget);
+    // With a budget of its own: `shared` bytes beyond every connection's `floor`.
+    explicit TConnectionAssembler(size_t shared = transport::kSharedByteBudget,
+                                  size_t floor = transport::kConnectionByteFloor);
 
-    // Appends bytes read from the connection. Bytes of a broken connection are ignored. Answers
-    // false when these bytes broke the connection: what it would then hold beyond its allowance
-    // does not fit in what the other connections left of the shared budget. Its bytes are gone.
-    bool Append(uint64_t connection, const uint8_t* data, size_t size);
+    // Appends bytes read from the connection; `paid` is what the reader charged for them (it is
+    // spent on the buffer's growth, and the rest given back). Bytes of a broken connection are
+    // ignored. Answers false when these bytes broke the connection: the buffer's growth did not
+    // fit in what `paid` and the budget left. Its bytes are then gone. Bytes that a reader paid
+    // for in full never break it: the buffer then grows by exactly what they need.
+    bool Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid = {});
 
     // Takes the datagram at the head of the connection's bytes. With decode false the datagram
     // is consumed without decoding (nobody would receive it) and Dropped is answered. The
     // payload is decoded in place and its bytes dropped before this returns, so whatever the
-    // caller does next (even re-entering) sees a consistent buffer.
+    // caller does next (even re-entering) sees a consistent buffer. out.Charge pays for the
+    // decoded value; a value whose decoded form does not fit in the budget is not built.
     TTake TakeNext(uint64_t connection, TReceivedDatagram& out, bool decode = true);
 
     // The connection has ended: its incomplete bytes and its broken mark are forgotten.
     void Close(uint64_t connection);
 
+    // The stall policy (kStallTimeout): while readers have been waiting for room since
+    // `waitingSince`, every connection whose incomplete datagram holds shared bytes and has not
+    // grown for `timeout` (counted from waitingSince when that is later) is marked broken and its
+    // bytes given back. Answers those connections.
+    std::vector<uint64_t> ReclaimStalled(TClock::time_point now, TClock::time_point waitingSince,
+                                         TClock::duration timeout);
+
     size_t BufferedBytes(uint64_t connection) const;
-    // Bytes held by every connection together, and the part of them charged to the shared budget.
+    size_t BufferCapacity(uint64_t connection) const;
+    // Bytes held by every connection together, and the capacity charged for them.
     size_t TotalBufferedBytes() const { return held_; }
-    size_t SharedBytesInUse() const { return excess_; }
-    size_t SharedBytesLimit() const { return shared_; }
+    size_t TotalCapacity() const { return capacity_; }
+    size_t SharedBytesInUse() const { return budget_->SharedInUse(); }
+    size_t SharedBytesLimit() const { return budget_->SharedLimit(); }
     size_t ConnectionCount() const { return buffers_.size(); }
     bool IsBroken(uint64_t connection) const { return broken_.count(connection) != 0; }
+    TMemoryBudget& Budget() const { return *budget_; }
+    const std::shared_ptr<TMemoryBudget>& BudgetPtr() const { return budget_; }
 
 private:
     struct TBuffer {
         std::vector<uint8_t> bytes;
         size_t head = 0;  // bytes before head are consumed
+        TAccountPtr account;
+        TBudgetCharge charge;           // the capacity of bytes
+        TClock::time_point grew{};      // when the buffer last grew while beyond the floor
         size_t Held() const { return bytes.size() - head; }
     };
+    using TBuffers = std::unordered_map<uint64_t, TBuffer>;
+
+    // Charges n more bytes to the buffer: from `paid` first, then from the budget. All or nothing.
+    bool Pay(TBuffer& b, size_t n, TBudgetCharge& paid);
+    // Reallocates the buffer to hold exactly its bytes (none: no block) and gives back the rest.
+    void Refit(TBuffer& b);
     void Consume(TBuffer& b, size_t n);
-    size_t Excess(size_t held) const { return held > allowance_ ? held - allowance_ : 0; }
-    // Keeps the totals in step when a connection's held bytes change from before to after.
-    void Account(size_t before, size_t after);
-    void Forget(std::unordered_map<uint64_t, TBuffer>::iterator it);
+    void Forget(TBuffers::iterator it);
+    void Break(TBuffers::iterator it, uint64_t connection);
 
-    const size_t allowance_;
-    const size_t shared_;  // the budget less every connection's allowance
+    std::shared_ptr<TMemoryBudget> budget_;
+    const size_t keep_;  // capacity a buffer keeps between datagrams
     size_t held_ = 0;
-    size_t excess_ = 0;
+    size_t capacity_ = 0;
 
-    std::unordered_map<uint64_t, TBuffer> buffers_;
+    TBuffers buffers_;
     std::unordered_set<uint64_t> broken_;
 };
 

@@ -33,6 +33,11 @@ bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size,
 }
 
 bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
+    return PushData(connection, std::move(bytes), TBudgetCharge(), cancel);
+}
+
+bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+                             const std::atomic<bool>* cancel) {
     const size_t size = bytes.size();
     if (size == 0) return true;
     std::unique_lock lk(mu_);
@@ -43,6 +48,7 @@ bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, 
     c.Kind = THandoffChunk::TKind::Data;
     c.Connection = connection;
     c.Bytes = std::move(bytes);
+    c.Charge = std::move(charge);
     chunks_.push_back(std::move(c));
     bytes_ += size;
     const bool wake = !std::exchange(wakePosted_, true);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane {
@@ -25,6 +26,7 @@ struct THandoffChunk {
     TKind Kind = TKind::Data;
     uint64_t Connection = 0;
     std::vector<uint8_t> Bytes;
+    TBudgetCharge Charge;  // pays for Bytes (by capacity) while they are on their way
 };
 
 class THandoffQueue {
@@ -47,6 +49,9 @@ public:
     // The same, taking the bytes themselves instead of a copy (a reader's grown buffer that holds
     // a large message). They are moved from only when queued.
     bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel = nullptr);
+    // The same with the charge that pays for the bytes; it travels with them to the reassembly.
+    bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+                  const std::atomic<bool>* cancel = nullptr);
     // Never waits: the end of a connection must always get through.
     void PushClosed(uint64_t connection);
     // Makes waiting readers look at their cancel flags again, after one was set.

@@ -33,7 +33,9 @@ inline constexpr size_t kServerThreadStackReserve = 256 * 1024;
 
 // Bytes that reader threads may have handed over and the host's thread not yet taken. When
 // the host is slower than the clients, readers wait at this mark and the pipes hold the
-// clients back, instead of data being dropped or memory growing without bound.
+// clients back, instead of data being dropped. The bytes themselves are charged to the
+// connections' accounts (below); this mark keeps the queue short, so that one dispatch and
+// the answer wait stay responsive.
 inline constexpr size_t kHandoffByteBudget = 8 * 1024 * 1024;
 
 // Bytes one data message takes from the hand-off before it yields the host's thread (it posts
@@ -41,18 +43,42 @@ inline constexpr size_t kHandoffByteBudget = 8 * 1024 * 1024;
 // dispatch could keep the host's user interface waiting for as long as they keep sending.
 inline constexpr size_t kDispatchByteQuota = 256 * 1024;
 
-// A reassembly buffer that has grown past this for one large datagram is given back once it
-// is empty again, so one 5 MiB message does not pin 5 MiB per connection for its lifetime.
-inline constexpr size_t kReassemblyKeepCapacity = 256 * 1024;
+// ---- The byte budget (src/transport/MemoryBudget.h) ----
+//
+// Every connection has an account. It is charged for its read buffer while grown past
+// kReadPieceSize, the bytes it has in the hand-off, its reassembly buffer by capacity, and the
+// decoded value of its datagram while that is delivered. The first kConnectionByteFloor bytes
+// of an account are its own, so small datagrams keep flowing whatever the others hold; beyond
+// that an account draws on kSharedByteBudget, shared by all. When the shared part is used up,
+// readers wait before they read more (the pipes hold the clients back), and the host's thread
+// grows a reassembly buffer only by what the bytes in hand already paid for.
+inline constexpr size_t kConnectionByteFloor = 256 * 1024;
+inline constexpr size_t kSharedByteBudget = 144 * 1024 * 1024;
 
-// Bytes of incomplete datagrams that all connections together may hold in reassembly. Each
-// connection may always hold kReassemblyAllowance (the values the system exchanges are far
-// smaller, so ordinary clients are never affected); what a connection holds beyond that is
-// drawn from the rest of the budget, shared by all. A connection whose bytes would need more
-// than is left is treated as broken: its bytes are dropped and it is closed. Holding its reader
-// back instead would stall the one hand-off that every connection shares.
-inline constexpr size_t kReassemblyByteBudget = 256 * 1024 * 1024;
-inline constexpr size_t kReassemblyAllowance = 1024 * 1024;
+// A reassembly buffer keeps up to this capacity between datagrams, so ordinary traffic does
+// not reallocate for each one. Past it, capacity is given back as soon as the held bytes drop
+// below half of it: a connection that holds one byte holds a small buffer.
+inline constexpr size_t kReassemblyKeepCapacity = 64 * 1024;
+
+// A decoded value up to this size is not charged (the ordinary few texts take no lock); past
+// it, the decoder charges before each allocation, in steps of kDecodeChargeStep. A value that
+// does not fit in what is left is not built: the datagram is dropped as malformed and the
+// connection stays open.
+inline constexpr size_t kDecodeFreeBytes = 64 * 1024;
+inline constexpr size_t kDecodeChargeStep = 1024 * 1024;
+
+// Bytes of the texts (UTF-16) of events the host refused, which the bridge keeps to offer
+// again. At this mark delivery pauses, as it does at the backlog's count limit: nothing is
+// dropped, order is kept, and the hand-off and then the pipes hold the clients back.
+inline constexpr size_t kEventBacklogByteLimit = 16 * 1024 * 1024;
+
+// Stall policy. While readers wait for room in the shared part, a connection whose incomplete
+// datagram holds shared bytes and has not grown for this long (counted from when the wait
+// began, if that is later) is closed and its bytes given back. So a few clients that stop
+// half-way through large datagrams hold everyone else back for this long at most.
+inline constexpr std::chrono::milliseconds kStallTimeout{30000};
+// How often a waiting reader wakes the host's thread, which applies the stall policy.
+inline constexpr std::chrono::milliseconds kBudgetStarvedInterval{1000};
 
 // How long a write to a client may stay pending (its pipe buffer is full because it does not
 // read) before it is cancelled and the client is no longer written to.
@@ -75,13 +101,38 @@ inline constexpr uint32_t kPipeBufferSize = 0x300000;
 // Number of client slots, numbered 1..kMaxClients; also the pipe's maximum instance count.
 inline constexpr int32_t kMaxClients = 100;
 
-// Every client's allowance, and one largest datagram besides, fit into the budget: a lone
-// client sending the largest datagram is never refused for want of room.
-static_assert(kReassemblyByteBudget >= kMaxClients * kReassemblyAllowance + static_cast<size_t>(kMaxDatagramSize));
-
 // A grown read buffer is never larger than a datagram may be, and one piece always fits in the
 // hand-off, so a reader waits for room at most until the host's thread has taken what is queued.
 static_assert(kReadPieceSize <= kReadBufferCap && kReadBufferCap <= static_cast<size_t>(kMaxDatagramSize));
 static_assert(kReadBufferCap <= kHandoffByteBudget);
+
+// A lone client's largest datagram always completes: the reassembly buffer that holds it and
+// two read pieces on their way fit beside every other connection's floor, and so does its
+// decoded form when that is no larger than the payload (texts and byte arrays, the forms of
+// bulk data). Arrays of many tiny elements decode to ~40 bytes per element; such a datagram
+// is dropped when its decoded form does not fit.
+static_assert(kSharedByteBudget + kConnectionByteFloor >=
+              2 * static_cast<size_t>(kMaxDatagramSize) + 2 * kReadBufferCap);
+static_assert(kReassemblyKeepCapacity <= kConnectionByteFloor && kReadPieceSize <= kConnectionByteFloor);
+
+// ---- Worst case: the most private memory that clients can make the component hold ----
+//
+//   kMaxClients x (kServerThreadStackReserve + kReadPieceSize + kConnectionByteFloor)
+//     + kServerThreadStackReserve + kSharedByteBudget + kEventBacklogByteLimit + kHostThreadTransient
+//   = 100 x (256 KiB + 64 KiB + 256 KiB) + 256 KiB + 144 MiB + 16 MiB + 256 MiB = 472.5 MiB
+//
+// Per connection: its serving thread's stack (wine commits all of it), its read buffer at rest
+// and its account's floor; one more stack for the listener that waits for the next client.
+// kHostThreadTransient is what the host's thread holds beyond the budget for the one datagram
+// it handles at a time: the two texts of an event (UTF-16, at most twice the payload's bytes)
+// that cross the backlog's mark, and the copies in host memory that ExternalEvent makes of the
+// event being offered. The same room covers the old block while a reassembly buffer is
+// reallocated. Bookkeeping of a few KiB per connection comes on top; the
+// pipe's own buffers are kept by the system, not in this process.
+inline constexpr size_t kHostThreadTransient = 4 * static_cast<size_t>(kMaxDatagramSize);
+inline constexpr size_t kClientMemoryWorstCase =
+    static_cast<size_t>(kMaxClients) * (kServerThreadStackReserve + kReadPieceSize + kConnectionByteFloor) +
+    kServerThreadStackReserve + kSharedByteBudget + kEventBacklogByteLimit + kHostThreadTransient;
+static_assert(kClientMemoryWorstCase <= 512u * 1024 * 1024, "the component's bound: 512 MiB above idle");
 
 }  // namespace veltrane::transport

@@ -135,9 +135,19 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
     }
 }
 
+void TnpBaseUnit::ReclaimStalled() {
+    const auto since = FAssembler.Budget().WaitingSince();
+    if (!since) return;
+    for (uint64_t c : FAssembler.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, FStallTimeout)) {
+        if (FCurrent == c) FCurrent.reset();
+        OnConnectionBroken(c);
+    }
+}
+
 void TnpBaseUnit::WMDataAvailable() noexcept {
     const std::shared_ptr<bool> alive = FAlive;
     try {
+        ReclaimStalled();
         size_t taken = 0;
         while (!FPaused) {
             if (FCurrent) {
@@ -173,7 +183,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 FAssembler.Close(chunk.Connection);
                 continue;
             }
-            if (!FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size())) {
+            if (!FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(), std::move(chunk.Charge))) {
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }

@@ -1,6 +1,7 @@
 #pragma once
 // The datagram layer: framing, per-connection reassembly, decoding, hand-off to the thread
 // that owns the unit's window, and answer matching for SendDatagramm.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,6 +106,11 @@ public:
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
     // What reassembly holds, for tests and checks of the memory bounds.
     const TConnectionAssembler& Assembler() const { return FAssembler; }
+    // The byte budget of everything this unit's clients make the process hold; safe from any thread.
+    TMemoryBudget& Budget() const { return FAssembler.Budget(); }
+    const std::shared_ptr<TMemoryBudget>& BudgetPtr() const { return FAssembler.BudgetPtr(); }
+    // The stall policy's time (kStallTimeout); shorter in tests.
+    void SetStallTimeout(std::chrono::milliseconds timeout) { FStallTimeout = timeout; }
     int64_t NextPacketNumber() const { return FPacketNumber; }
     void* WindowHandle() const;  // the HWND on Windows
 
@@ -118,6 +124,8 @@ private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
     void Deliver(TReceivedDatagram& d) noexcept;
+    // Applies the stall policy while readers wait for room in the budget.
+    void ReclaimStalled();
     // Waits, keeping the thread's messages flowing, until the answer is recorded or the answer
     // time-out has passed.
     bool WaitForAnswer(int64_t packetNumber, Value& answer);
@@ -131,6 +139,7 @@ private:
     TConnectionAssembler FAssembler;
     std::optional<uint64_t> FCurrent;  // connection whose complete datagrams are being delivered
     bool FPaused = false;
+    std::chrono::milliseconds FStallTimeout = transport::kStallTimeout;
     // False once the destructor has begun: a handler may destroy the unit (a host that ends the
     // component from inside its event), and the delivery loop must not touch it afterwards.
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

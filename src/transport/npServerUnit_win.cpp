@@ -103,6 +103,7 @@ struct TnpServerUnit::TServerState {
     std::u16string PipeName;
     TnpServerClients Clients;
     std::shared_ptr<THandoffQueue> Handoff;
+    std::shared_ptr<TMemoryBudget> Budget;
     std::atomic<uint64_t> NextConnection{1};
 
     std::mutex ConnMutex;  // connections by id, so the owning thread can close a broken one
@@ -210,14 +211,24 @@ size_t BytesLeftInMessage(HANDLE pipe) {
 // (no copy), and the next message is read into a small buffer again. Longer messages are handed
 // over in pieces of kReadBufferCap, which the reassembly joins.
 DWORD ClientReadProc(TState& st, TClientConnection& c) {
+    // Every buffer beyond the first kReadPieceSize, and every byte handed over, is charged to the
+    // connection's account before it is taken; at the bound the reader waits, and the pipe holds
+    // the client back.
+    const TAccountPtr account = st.Budget->Open();
+    auto charge = [&](size_t n, TBudgetCharge& into) { return st.Budget->Charge(account, n, into, &c.Aborted); };
     std::vector<uint8_t> buffer;
+    TBudgetCharge grown;                              // the buffer's capacity while it is grown, else nothing
     size_t filled = 0;                                // bytes of the current message in buffer
     size_t nextSize = transport::kReadPieceSize;      // the buffer's size when it is made again
     HANDLE waits[3] = {c.ReadEvent.get(), st.StopEvent.get(), c.AbortEvent.get()};
     DWORD lastError = 0;
     for (;;) {
         if (st.Stopped() || c.Aborted.load()) break;
-        if (buffer.empty()) buffer.resize(nextSize);  // the last one left with its message
+        if (buffer.empty()) {  // the last one left with its message
+            if (nextSize > transport::kReadPieceSize && !charge(nextSize, grown)) break;
+            buffer.reserve(nextSize);
+            buffer.resize(nextSize);
+        }
         OVERLAPPED ov{};
         ov.hEvent = c.ReadEvent.get();  // ReadFile resets it as the read begins
         BOOL ok = ReadFile(c.Pipe.get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), nullptr,
@@ -249,9 +260,14 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         if (more) {
             const size_t left = BytesLeftInMessage(c.Pipe.get());
             if (buffer.size() < transport::kReadBufferCap) {
-                // Room for the whole rest (a guess when the pipe cannot tell), within the cap.
+                // Room for the whole rest (a guess when the pipe cannot tell), within the cap. A
+                // grown buffer is charged whole (the small one it replaces goes); a buffer grown
+                // again, by what it adds.
                 const size_t rest = left ? left : std::max(filled, transport::kReadPieceSize);
-                buffer.resize(std::min(transport::kReadBufferCap, filled + rest));
+                const size_t size = std::min(transport::kReadBufferCap, filled + rest);
+                if (!charge(size - grown.Bytes(), grown)) break;
+                buffer.reserve(size);
+                buffer.resize(size);
                 continue;
             }
             // Full at the cap: this piece goes now, the rest follows in buffers of its size.
@@ -262,13 +278,17 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         }
         // Waits while the hand-off is full: the pipe then holds the client back.
         bool handed;
-        if (buffer.size() > transport::kReadPieceSize) {
+        if (grown.Bytes() > 0) {
             buffer.resize(filled);  // never reallocates when shrinking
-            handed = st.Handoff->PushData(c.Id, std::move(buffer), &c.Aborted);
+            handed = st.Handoff->PushData(c.Id, std::move(buffer), std::move(grown), &c.Aborted);
             buffer.clear();  // moved from (or refused); made again at nextSize
             buffer.shrink_to_fit();
+            grown.Reset();
         } else {
-            handed = st.Handoff->PushData(c.Id, buffer.data(), filled, &c.Aborted);
+            TBudgetCharge paid;
+            if (!charge(filled, paid)) break;
+            handed = st.Handoff->PushData(c.Id, std::vector<uint8_t>(buffer.data(), buffer.data() + filled),
+                                          std::move(paid), &c.Aborted);
         }
         filled = 0;
         if (!handed) break;
@@ -424,6 +444,11 @@ TnpServerUnit::TnpServerUnit() : state_(std::make_shared<TServerState>()) {
     state_->Wnd = static_cast<HWND>(WindowHandle());
     state_->PipeName = PipeName();
     state_->Handoff = HandoffPtr();
+    state_->Budget = BudgetPtr();
+    // A reader that waits for room wakes the host's thread, which applies the stall policy.
+    state_->Budget->SetOnStarved([handoff = std::weak_ptr<THandoffQueue>(HandoffPtr())] {
+        if (auto h = handoff.lock()) h->PostWake();
+    });
 }
 
 TnpServerUnit::~TnpServerUnit() {
@@ -461,6 +486,7 @@ void TnpServerUnit::Stop() {
     state_->StopRequested.store(true, std::memory_order_release);
     SetEvent(state_->StopEvent.get());
     state_->Handoff->Shutdown();
+    state_->Budget->Shutdown();
     // Nothing to wait for here: the destructor waits (bounded) for the threads themselves.
 }
 
@@ -482,6 +508,7 @@ void TnpServerUnit::OnConnectionBroken(uint64_t connection) {
     it->second->Aborted = true;
     SetEvent(it->second->AbortEvent.get());
     state_->Handoff->NotifyProducers();
+    state_->Budget->NotifyWaiters();
 }
 
 }  // namespace veltrane

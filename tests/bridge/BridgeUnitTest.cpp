@@ -17,6 +17,7 @@
 #include "base/Exceptions.h"
 #include "bridge/LibraryLifecycle.h"
 #include "bridge/uNativeObj.h"
+#include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
 namespace veltrane {
@@ -205,6 +206,35 @@ TEST_F(BridgeUnit, FullBacklogStopsTakingDataUntilTheHostCatchesUp) {
         EXPECT_GE(i, last[i % 3]) << "event " << i << " overtook a later one of its client";
         last[i % 3] = i + 1;
     }
+}
+
+TEST_F(BridgeUnit, BacklogOfLargeTextsPausesAtItsByteBoundAndLosesNothing) {
+    ASSERT_TRUE(Call(u"Release"));
+    connection_.SetEventCapacity(0);
+    const std::u16string text(256 * 1024, u'z');  // 512 KiB kept as UTF-16
+    size_t sent = 0;
+    while (!obj_->Server()->DeliveryPaused() && sent < TSPNativeObj::kEventBacklogLimit) {
+        Send(EventValue(Num(sent++), text));
+        Deliver();
+    }
+    ASSERT_TRUE(obj_->Server()->DeliveryPaused());
+    EXPECT_LT(obj_->BacklogSize(), 40u) << "the byte bound, not the count, paused delivery";
+    EXPECT_GE(obj_->BacklogBytes(), transport::kEventBacklogByteLimit);
+    EXPECT_LT(obj_->BacklogBytes(), transport::kEventBacklogByteLimit + 2 * text.size() * sizeof(char16_t))
+        << "one event past the bound at most";
+    for (int i = 0; i < 4; ++i) Send(EventValue(Num(sent++), text));
+    Deliver();
+    EXPECT_EQ(obj_->Server()->Handoff().QueuedChunks(), 4u) << "the rest waits in the transport";
+
+    connection_.SetEventCapacity(SIZE_MAX);
+    for (int i = 0; i < 50 && connection_.EventCount() < sent; ++i) {
+        Tick();
+        Deliver();
+    }
+    const auto events = connection_.Events();
+    ASSERT_EQ(events.size(), sent);
+    for (size_t i = 0; i < sent; ++i) EXPECT_EQ(events[i].message, Num(i)) << "in the order they came";
+    EXPECT_EQ(obj_->BacklogBytes(), 0u);
 }
 
 TEST_F(BridgeUnit, EventWithoutHostMemoryIsOfferedAgain) {

@@ -17,6 +17,7 @@
 
 #include "DllSessionTest_win.h"
 #include "WineProbe_win.h"
+#include "base/WinHandles_win.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane::reliability {
@@ -272,7 +273,7 @@ TEST_F(DllFault, HostileClientsNeitherCostGoodDataNorStallTheHostsThread) {
                 static_cast<long long>(longestMs), MiB(pump.PeakPrivate), MiB(idle));
     // A stall detector, not a speed check: one dispatch takes a bounded share of the hand-off.
     EXPECT_LT(longestMs, 5000);
-    EXPECT_LE(pump.PeakPrivate, idle + transport::kReassemblyByteBudget + transport::kHandoffByteBudget + (128u << 20));
+    EXPECT_LE(pump.PeakPrivate, idle + transport::kClientMemoryWorstCase);
     ExpectBackTo(base, "after a second round of hostile clients");
 }
 
@@ -311,6 +312,134 @@ TEST_F(DllFault, HostThatRefusesEventsHoldsClientsBackAndLosesNothing) {
         if (round == 0) base = Usage();
     }
     ExpectBackTo(base, "after a second round of a refusing host");
+}
+
+// A one-dimensional array of n nulls: one byte each on the wire, a whole Value each decoded.
+std::vector<uint8_t> NullsPayload(int32_t n) {
+    std::vector<uint8_t> p = {1, 2, 1, 2, 0, 4, 0, 0, 0, 0, 2, 0, 2, 0};  // array, 1 dim, 0..n-1
+    const int32_t high = n - 1;
+    std::memcpy(p.data() + 6, &high, 4);
+    p.resize(p.size() + static_cast<size_t>(n), 0);
+    return p;
+}
+
+// Client threads with a small stack: wine commits a thread's whole reservation, and the default
+// 2 MiB for each of a hundred clients in this process would hide what the component holds.
+class TLightThreads {
+public:
+    ~TLightThreads() { Join(); }
+    void Run(std::function<void()> body) {
+        auto start = std::make_unique<std::function<void()>>(std::move(body));
+        HANDLE h = CreateThread(
+            nullptr, 128 * 1024,
+            [](void* p) -> DWORD {
+                std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                (*f)();
+                return 0;
+            },
+            start.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        ASSERT_NE(h, nullptr);
+        start.release();
+        threads_.emplace_back(h);
+    }
+    void Join() {
+        for (auto& t : threads_) WaitForSingleObject(t.get(), INFINITE);
+        threads_.clear();
+    }
+
+private:
+    std::vector<win::TUniqueHandle> threads_;
+};
+
+// Each shape of client traffic that would make the process grow without the byte budget, measured
+// as the host process's private bytes against the documented worst case, while good clients are
+// served.
+TEST_F(DllFault, EveryShapeOfClientTrafficStaysWithinTheDocumentedBound) {
+    ASSERT_TRUE(Call(u"Release"));
+    constexpr size_t kMiB = 1 << 20;
+    // Wine gives every thread at least 1 MiB of stack and commits it whole, whatever its
+    // reservation (docs/performance.md): a connection costs a serving thread in the component
+    // and a client thread in this process.
+    constexpr size_t kWineThreadCost = kMiB;
+    // Built before the baseline: the clients only write them.
+    const auto bigText = RawDatagram(testing::Encode(Value::String(std::string(24 * kMiB, 'b'))));
+    const auto nulls = RawDatagram(NullsPayload(32 * 1024 * 1024));
+    const auto readerSized = RawDatagram(testing::Encode(Value::String(std::string(4 * kMiB - 64, 'r'))));
+    std::vector<std::vector<uint8_t>> largeEvents;
+    for (int i = 0; i < 24; ++i) largeEvents.push_back(Datagram(u"large", DataText(i, 512 * 1024)));  // ~1 MiB texts
+    const std::vector<uint8_t> firstByte = {2};
+
+    struct TShape {
+        const char* name;
+        int clients;
+        std::function<void(const TPipeClient&)> body;
+        bool refuse;               // the host refuses events for a while
+        size_t settledAboveIdle;   // once the shape is over, with its clients still connected
+    };
+    const TShape shapes[] = {
+        {"large datagram then one byte, idle", 6,
+         [&](const TPipeClient& c) {
+             if (c.Write(bigText)) c.Write(firstByte);
+         },
+         false, 32 * kMiB},
+        {"32 MiB of nulls", 2, [&](const TPipeClient& c) { c.Write(nulls); }, false, 32 * kMiB},
+        {"1 MiB texts while the host refuses", 4,
+         [&](const TPipeClient& c) {
+             for (const auto& e : largeEvents)
+                 if (!c.Write(e)) return;
+         },
+         true, transport::kClientMemoryWorstCase},
+        {"96 clients with 4 MiB messages", 96, [&](const TPipeClient& c) { c.Write(readerSized); }, false,
+         96 * (2 * kWineThreadCost + transport::kReadPieceSize + transport::kConnectionByteFloor) + 32 * kMiB},
+    };
+    WarmUp();
+    for (const TShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const SIZE_T idle = PrivateBytes();
+        const size_t before = Events();
+        std::atomic<bool> release{false};
+        std::atomic<int> done{0};
+        TLightThreads heavy;
+        if (shape.refuse) Connection().SetEventCapacity(0);
+        for (int i = 0; i < shape.clients; ++i)
+            heavy.Run([&] {
+                auto c = TPipeClient::Connect(30s);
+                if (c) shape.body(*c);
+                ++done;
+                while (!release.load() && c && !c->Broken()) std::this_thread::sleep_for(20ms);
+            });
+        TClientThreads good;
+        std::vector<std::u16string> senders;
+        for (int g = 0; g < 2; ++g) {
+            senders.push_back(Tag(shape.name, g));
+            SendSeries(good, senders.back(), 100);
+        }
+        TPump pump;
+        if (shape.refuse) {
+            pump.For(3s);
+            std::printf("[usage] %s: peak %.1f MiB above idle while refused, backlog and hand-off full\n", shape.name,
+                        MiB(pump.PeakPrivate - std::min(pump.PeakPrivate, idle)));
+            Connection().SetEventCapacity(SIZE_MAX);
+        }
+        const size_t expected = before + 200 + (shape.refuse ? largeEvents.size() * shape.clients : 0);
+        EXPECT_TRUE(pump.Until([&] { return done.load() == shape.clients && Events() >= expected; }, 180s))
+            << Events() - before << " events";
+        good.Join();
+        EXPECT_EQ(good.Failures.load(), 0);
+        ExpectComplete(senders, 100);
+        pump.For(500ms);
+        const SIZE_T settled = PrivateBytes();
+        std::printf("[usage] %s: peak %.1f MiB, settled %.1f MiB above an idle %.1f MiB (bound %.1f MiB)\n", shape.name,
+                    MiB(pump.PeakPrivate - std::min(pump.PeakPrivate, idle)), MiB(settled - std::min(settled, idle)),
+                    MiB(idle), MiB(transport::kClientMemoryWorstCase));
+        const size_t wineThreads = (shape.clients + 2) * (2 * kWineThreadCost - transport::kServerThreadStackReserve);
+        EXPECT_LE(pump.PeakPrivate, idle + transport::kClientMemoryWorstCase + wineThreads);
+        EXPECT_LE(settled, idle + shape.settledAboveIdle);
+        release = true;
+        heavy.Join();
+        pump.For(300ms);
+        Events();
+    }
 }
 
 TEST_F(DllFault, ReleaseAndDestroyRepeatedWhileClientsHammerThenUnloadWithClientsConnected) {

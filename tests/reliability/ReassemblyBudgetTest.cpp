@@ -22,11 +22,16 @@ std::vector<uint8_t> Announce(int32_t payloadSize, size_t have) {
     return d;
 }
 
-// Small numbers, same rule: 4 KiB budget, 512 bytes allowed each, 4 connections reserved:
-// 2 KiB shared.
+// Small numbers, same rule: 2 KiB shared beyond a floor of 512 bytes each. Every test ends
+// with the budget back at zero once its connections have ended.
 class SmallBudget : public ::testing::Test {
 protected:
-    TConnectionAssembler a{4096, 512, 4};
+    void TearDown() override {
+        for (uint64_t c = 0; c <= 32; ++c) a.Close(c);
+        EXPECT_EQ(a.Budget().InUse(), 0u);
+        EXPECT_EQ(a.TotalCapacity(), 0u);
+    }
+    TConnectionAssembler a{2048, 512};
     bool Feed(uint64_t c, const std::vector<uint8_t>& bytes) { return a.Append(c, bytes.data(), bytes.size()); }
     size_t Drain(uint64_t c) {
         size_t n = 0;
@@ -76,7 +81,7 @@ TEST_F(SmallBudget, BudgetReturnsWhenTheDatagramCompletesOrTheConnectionEnds) {
     };
     for (const TCase& tc : {TCase{"completes", true}, TCase{"disconnects", false}}) {
         SCOPED_TRACE(tc.name);
-        TConnectionAssembler b{4096, 512, 4};
+        TConnectionAssembler b{2048, 512};
         const auto big = RawDatagram(Encode(Value::UString(std::u16string(2200, u'x'))));  // 2.2 KB payload
         ASSERT_GT(big.size(), 2048u);
         ASSERT_TRUE(b.Append(1, big.data(), big.size() - 10));
@@ -93,6 +98,8 @@ TEST_F(SmallBudget, BudgetReturnsWhenTheDatagramCompletesOrTheConnectionEnds) {
         EXPECT_EQ(b.TotalBufferedBytes(), 0u);
         EXPECT_EQ(b.SharedBytesInUse(), 0u);
         EXPECT_TRUE(b.Append(3, big.data(), big.size())) << "the freed budget is usable again";
+        b.Close(3);
+        EXPECT_EQ(b.Budget().InUse(), 0u);
     }
 }
 
@@ -121,18 +128,18 @@ TEST(ReassemblyBudget, HostileLargeDatagramsAreCutAtTheBudgetAndGoodDataFlows) {
                 ASSERT_TRUE(unit.Handoff().PushData(kGood, d.data(), d.size()));
             }
             unit.WMDataAvailable();
-            ASSERT_LE(unit.Assembler().TotalBufferedBytes(), transport::kReassemblyByteBudget);
+            ASSERT_LE(unit.Budget().SharedInUse(), transport::kSharedByteBudget);
         }
     }
-    // Two 64 MiB datagrams fit into the 156 MiB shared part; the third is cut, the fourth too.
+    // Two 64 MiB datagrams fit into the 144 MiB shared part; the third is cut, the fourth too.
     EXPECT_EQ(unit.broken, (std::vector<uint64_t>{3, 4}));
-    EXPECT_LE(unit.Assembler().TotalBufferedBytes(),
-              transport::kReassemblyByteBudget - (transport::kMaxClients - 3) * transport::kReassemblyAllowance);
+    EXPECT_LE(unit.Assembler().TotalCapacity(), transport::kSharedByteBudget + 2 * transport::kConnectionByteFloor);
     ASSERT_EQ(got.size(), static_cast<size_t>(sent));
     for (int i = 0; i < sent; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], u"good" + UIntText(static_cast<uint64_t>(i)));
-    for (uint64_t c : {1, 2, 3, 4}) unit.Handoff().PushClosed(c);
+    for (uint64_t c : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{4}, kGood}) unit.Handoff().PushClosed(c);
     unit.WMDataAvailable();
     EXPECT_EQ(unit.Assembler().TotalBufferedBytes(), 0u);
+    EXPECT_EQ(unit.Budget().InUse(), 0u);
 }
 
 }  // namespace

@@ -87,4 +87,19 @@ TEST(ClientInterop, BothCodecsAgree) {
     }
 }
 
+// The client refuses exactly what the library's decoder would drop for its nesting.
+static_assert(VC_MAX_DEPTH == veltrane::MaxNestingDepth);
+
+TEST(ClientInterop, DeepestNestingTheClientSendsIsDecoded) {
+    std::vector<vc_value> chain(VC_MAX_DEPTH + 1);
+    chain[VC_MAX_DEPTH] = vc_int(1);
+    for (int i = VC_MAX_DEPTH - 1; i >= 0; --i)
+        chain[static_cast<size_t>(i)] = vc_array1(&chain[static_cast<size_t>(i) + 1], 0, 0);
+    vc_buffer b{};
+    ASSERT_EQ(vc_encode(&chain[0], &b), VC_OK);
+    const Bytes bytes(b.data, b.data + b.size);
+    vc_buffer_free(&b);
+    EXPECT_NO_THROW(veltrane::BufferToSAData(bytes.data(), static_cast<int32_t>(bytes.size())));
+}
+
 }  // namespace

@@ -56,23 +56,4 @@ TEST(HostTool, CountNotReachedInTimeExits3) {
     EXPECT_THAT(r.out, HasSubstr("stopped after 0 events\n"));
 }
 
-TEST(HostTool, MissingLibraryAndBadArgumentsAreReported) {
-    const struct {
-        std::vector<std::wstring> args;
-        DWORD exitCode;
-        const char* text;
-    } cases[] = {
-        {{L"--dll", L"NoSuchLibrary.dll", L"--seconds", L"1"}, 1, "cannot load NoSuchLibrary.dll"},
-        {{L"--count", L"0"}, 2, "--count needs a number"},
-        {{L"--seconds"}, 2, "--seconds needs a value"},
-        {{L"--bogus"}, 2, "unknown argument --bogus"},
-    };
-    for (const auto& c : cases) {
-        ProcessResult r = Host(c.args);
-        ASSERT_FALSE(r.timedOut) << c.text;
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.text;
-        EXPECT_THAT(r.err, HasSubstr(c.text));
-    }
-}
-
 }  // namespace

@@ -1,4 +1,4 @@
-// veltrane-send.exe as a user runs it: its exit codes, its messages, and the datagrams it writes.
+// veltrane-send.exe: the datagrams it writes (its exit codes and messages: ToolCasesTest_win.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -42,16 +42,6 @@ Bytes Encoded(const vc_value& v) {
     return out;
 }
 
-TEST(Sender, NoServerGivesAClearMessageAndExitCode1) {
-    const std::string pipe = UniquePipeName("nobody");
-    ProcessResult r = Send({L"hello", L"world", L"--pipe", Widen(pipe), L"--timeout", L"500"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_THAT(r.err, HasSubstr("cannot connect to " + pipe));
-    EXPECT_THAT(r.err, HasSubstr("no server is listening"));
-    EXPECT_EQ(r.out, "");
-}
-
 // The default pipe is this session's; with no component running in the test prefix, nobody listens.
 TEST(Sender, DefaultPipeIsTheSessionPipe) {
     char name[64];
@@ -63,33 +53,6 @@ TEST(Sender, DefaultPipeIsTheSessionPipe) {
     } else {
         EXPECT_EQ(r.exitCode, 1u);
         EXPECT_THAT(r.err, HasSubstr(name));
-    }
-}
-
-TEST(Sender, UsageErrorsExit2BeforeConnecting) {
-    const struct {
-        std::vector<std::wstring> args;
-        const char* reason;
-    } cases[] = {
-        {{}, "give MESSAGE and DATA"},
-        {{L"only-one"}, "give MESSAGE and DATA"},
-        {{L"a", L"b", L"c"}, "give MESSAGE and DATA"},
-        {{L"a", L"b", L"-n", L"0"}, "-n needs a count"},
-        {{L"a", L"b", L"-n", L"x"}, "-n needs a count"},
-        {{L"a", L"b", L"-n"}, "-n needs a value"},
-        {{L"a", L"b", L"--bogus"}, "unknown option --bogus"},
-        {{L"--value", L"[1,"}, "bad --value"},
-        {{L"--value", L"1", L"a"}, "not both"},
-        {{L"--value", L"\"\\ud800x\""}, "bad --value"},
-    };
-    for (const auto& c : cases) {
-        ProcessResult r = Send(c.args);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 2u) << c.reason;
-        EXPECT_THAT(r.err, HasSubstr(c.reason));
-        if (std::string(c.reason) != "bad --value") {  // a bad value names its fault, not the usage
-            EXPECT_THAT(r.err, HasSubstr("usage")) << c.reason;
-        }
     }
 }
 
@@ -131,7 +94,7 @@ TEST(Sender, ValueExpressionGoesOutAsWritten) {
 // sent as question marks.
 TEST(Sender, EightBitTextFollowsTheCodePage) {
     TestPipeServer server(UniquePipeName("s8"));
-    ProcessResult ok = Send({L"--value", L"s8:\"caf\u00E9\"", L"--pipe", Widen(server.Name())});
+    ProcessResult ok = Send({L"--any", L"--value", L"s8:\"caf\u00E9\"", L"--pipe", Widen(server.Name())});
     ASSERT_FALSE(ok.timedOut);
     if (GetACP() == 1252 || GetACP() == 1251) {  // the two code pages this runs under
         ASSERT_EQ(ok.exitCode, GetACP() == 1252 ? 0u : 2u) << ok.err;

@@ -166,11 +166,20 @@ std::wstring Quote(const std::wstring& arg) {
 
 }  // namespace
 
-ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs) {
+ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs,
+                         const RunOptions& options) {
     ProcessResult r;
     win::TUniqueFile out = TempOutput(), err = TempOutput();
     if (!out || !err)
         throw std::runtime_error("cannot create output files");
+    win::TUniqueFile in;
+    if (options.input) {
+        in = TempOutput();
+        DWORD written = 0;
+        if (!in || !WriteFile(in.get(), options.input->data(), static_cast<DWORD>(options.input->size()), &written, nullptr))
+            throw std::runtime_error("cannot create the input file");
+        SetFilePointer(in.get(), 0, nullptr, FILE_BEGIN);
+    }
     std::wstring path = hostkit::ExecutableFolder() + exe;
     std::wstring cmd = Quote(path);
     for (const std::wstring& a : args)
@@ -178,13 +187,17 @@ ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdInput = in ? in.get() : GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out.get();
     si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    const DWORD flags = options.whileRunning ? CREATE_NEW_CONSOLE : 0;
+    if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        options.folder.empty() ? nullptr : options.folder.c_str(), &si, &pi))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (options.whileRunning)
+        options.whileRunning(pi.dwProcessId);
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
         r.timedOut = true;
         TerminateProcess(process.get(), 99);
@@ -194,6 +207,18 @@ ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     return r;
+}
+
+bool SendCtrlC(DWORD processId) {
+    // Ctrl-C goes to every process of a console: join the program's, leave again. This process
+    // ignores Ctrl-C from here on, since the event may reach it after it has left.
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return false;
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+    FreeConsole();
+    return sent;
 }
 
 }  // namespace veltrane::tools_test

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,18 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out, err;
 };
-ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs);
+struct RunOptions {
+    std::wstring folder;               // the program's current folder; empty: the test's own
+    std::optional<std::string> input;  // its standard input; nothing: the test's own
+    // Called while the program runs, with its process id. The program then has a console of its
+    // own, so that the call can send it Ctrl-C (SendCtrlC).
+    std::function<void(DWORD processId)> whileRunning;
+};
+ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs,
+                         const RunOptions& options = {});
+
+// Ctrl-C to a program started with RunOptions::whileRunning, as a user presses it in its console.
+bool SendCtrlC(DWORD processId);
 
 std::wstring Widen(const std::string& utf8);
 

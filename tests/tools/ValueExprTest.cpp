@@ -57,6 +57,10 @@ TEST(ValueExpr, WhatEachFormSends) {
         {"cy:-0.0001", {0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"cy:-922337203685477.5808", {0x10, 0, 0, 0, 0, 0, 0, 0, 0x80}},
         {"date:1.5", {0x11, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},
+        {"date:1900-01-01", {0x11, 0, 0, 0, 0, 0, 0, 0, 0x40}},                   // 2
+        {"date:1899-12-31T12:00", {0x11, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F}},          // 1.5
+        {"date:1899-12-29T06:00:00", {0x11, 0, 0, 0, 0, 0, 0, 0xF4, 0xBF}},       // -1.25: day back, time forward
+        {"f:3.4028234e38", {0x0F, 0xFF, 0xFF, 0x7F, 0x7F}},                        // the largest single
         {R"("ab")", {0x12, 0x02, 0, 0, 0, 'a', 0, 'b', 0}},
         {R"("q\"\\\/\n\t\r")", {0x12, 0x07, 0, 0, 0, 'q', 0, '"', 0, '\\', 0, '/', 0, '\n', 0, '\t', 0, '\r', 0}},
         {R"("\u0414\u0430")", {0x12, 0x02, 0, 0, 0, 0x14, 0x04, 0x30, 0x04}},
@@ -131,6 +135,15 @@ TEST(ValueExpr, RefusesWithAReason) {
         {"9223372036854775808", "out of the 64-bit range"},
         {"1.2.3", "malformed number"},
         {"1e999", "out of range"},
+        {"f:1e40", "out of range for a single"},
+        {"f:inf", "out of range"},
+        {"date:nan", "malformed number"},
+        {"date:2023-02-29", "no such date"},
+        {"date:0099-12-31", "outside 0100-01-01"},
+        {"date:2024-01-01T24:00", "no such date"},
+        {"date:2024-1-01", "YYYY-MM-DD"},
+        {"date:2024-01-01T10", "THH:MM"},
+        {"date:2024-01-01x", "YYYY-MM-DD"},
         {"cy:1.23456", "at most four decimals"},
         {"cy:922337203685477.5808", "currency out of range"},
         {"cy:abc", "at most four decimals"},
@@ -146,6 +159,13 @@ TEST(ValueExpr, RefusesWithAReason) {
         EXPECT_FALSE(veltrane::ParseValueExpr(c.text, &error)) << c.text;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " -> " << error;
     }
+}
+
+// Positions are what an editor shows: characters, not UTF-8 bytes.
+TEST(ValueExpr, ErrorPositionsCountCharacters) {
+    std::string error;
+    EXPECT_FALSE(veltrane::ParseValueExpr("[\"\xD0\x96\xD0\x96\", 1 2]", &error));
+    EXPECT_NE(error.find("at position 10"), std::string::npos) << error;  // bytes would say 12
 }
 
 // Input from a command line can be anything: deep nesting is refused, not recursed into.

@@ -55,6 +55,7 @@ const char* vc_strerror(vc_error e)
     case VC_E_NOT_CONNECTED: return "not connected";
     case VC_E_SYSTEM: return "system error";
     case VC_E_UNSUPPORTED: return "named pipes are not available on this platform";
+    case VC_E_NOT_A_PIPE: return "not a pipe (a pipe's name begins with \\\\.\\PIPE\\); nothing was written to it";
     }
     return "unknown error";
 }

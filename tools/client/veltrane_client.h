@@ -37,16 +37,24 @@ typedef enum vc_error {
     VC_E_DISCONNECTED = -10,/* the server closed the connection */
     VC_E_NOT_CONNECTED = -11,
     VC_E_SYSTEM = -12,      /* any other system error; see vc_conn.system_error */
-    VC_E_UNSUPPORTED = -13  /* the pipe is not available on this platform */
+    VC_E_UNSUPPORTED = -13, /* the pipe is not available on this platform */
+    VC_E_NOT_A_PIPE = -14   /* the name is not a pipe's (\\.\PIPE\...), or it opened something
+                               else: nothing was written to it */
 } vc_error;
 
 /* Human-readable English text of an error code; never null. */
 const char* vc_strerror(vc_error e);
 
+/* Describes a system error code (vc_conn.system_error) as "system error 5: Access is denied."
+ * in UTF-8: the number and the system's own text (the number alone where the system has no
+ * text). Truncated to size - 1 bytes; answers out. */
+char* vc_describe_system_error(unsigned long code, char* out, size_t size);
+
 /* The largest datagram (header + payload) the component accepts; it closes a connection that sends more. */
 #define VC_MAX_DATAGRAM 67108864u
-/* Nesting of arrays within arrays; deeper values are refused rather than recursed into. */
-#define VC_MAX_DEPTH 64
+/* Nesting of arrays within arrays: the component drops a datagram nested deeper, so the encoder
+ * refuses it rather than recursing into it. */
+#define VC_MAX_DEPTH 256
 #define VC_HEADER_SIZE 24u
 
 typedef enum vc_kind {
@@ -138,8 +146,23 @@ vc_error vc_pipe_name(char* out, size_t size);
 /* Connects to the pipe of the caller's session. When every instance is busy, waits for a free
  * one for up to timeout_ms milliseconds in total. */
 vc_error vc_connect(vc_conn* conn, unsigned timeout_ms);
-/* The same for a pipe given by its full name (UTF-8). */
+/* The same for a pipe given by its full name (UTF-8), which must begin with \\.\PIPE\ (any
+ * case). Anything else, and a name that opens something other than a pipe, is refused with
+ * VC_E_NOT_A_PIPE before a byte is written: a mistyped name never overwrites a file. */
 vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeout_ms);
+
+/* Which values raise an event. The component raises an external event for a value that is an
+ * array of one dimension whose bounds include 0 and 1: element 0 becomes the message and
+ * element 1 the data, each as text (elements past 1 are ignored). No event follows, and
+ * nothing says so, for
+ *   - a value that is not an array (a text, a number, null...);
+ *   - an array whose bounds do not include 0 and 1 (bounds 1..2, a single element, an empty
+ *     array) or that has two dimensions;
+ *   - element 0 or 1 without a text form: null, an array (byte arrays included), a date
+ *     outside 01.01.0100..31.12.9999.
+ * Empty gives the empty text; numbers, currency, dates and booleans their usual text (1.5 as
+ * "1,5"). A byte array sent as the whole value is an array: its bytes 0 and 1 become the texts
+ * of their numbers. veltrane-send checks a value against these rules before sending. */
 
 /* Sends one event: a 1-D array 0..1 of two OLE strings, the message and the data (UTF-8). */
 vc_error vc_send_event(vc_conn* conn, const char* message_utf8, const char* data_utf8);

@@ -4,6 +4,13 @@
 
 #include "veltrane_client.h"
 
+char* vc_describe_system_error(unsigned long code, char* out, size_t size)
+{
+    if (out && size > 0)
+        snprintf(out, size, "system error %lu", code);
+    return out;
+}
+
 vc_error vc_pipe_name(char* out, size_t size)
 {
     return VC_E_UNSUPPORTED;

@@ -25,6 +25,31 @@ vc_error vc_pipe_name(char* out, size_t size)
     return n > 0 && (size_t)n < size ? VC_OK : VC_E_ARGUMENT;
 }
 
+char* vc_describe_system_error(unsigned long code, char* out, size_t size)
+{
+    wchar_t text[512];
+    char utf8[1024];
+    DWORD n;
+    int m = 0;
+    if (!out || size == 0)
+        return out;
+    n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)code,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text / sizeof text[0], NULL);
+    if (n == 0) /* no English text installed: the system's own language */
+        n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)code, 0, text,
+                           sizeof text / sizeof text[0], NULL);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' '))
+        --n;
+    if (n > 0)
+        m = WideCharToMultiByte(CP_UTF8, 0, text, (int)n, utf8, (int)sizeof utf8 - 1, NULL, NULL);
+    utf8[m > 0 ? m : 0] = '\0';
+    if (m > 0)
+        snprintf(out, size, "system error %lu: %s", code, utf8);
+    else
+        snprintf(out, size, "system error %lu", code);
+    return out;
+}
+
 static wchar_t* to_wide(const char* utf8)
 {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
@@ -53,6 +78,13 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
         DWORD err;
         ULONGLONG now;
         if (h != INVALID_HANDLE_VALUE) {
+            /* A name under \\.\PIPE\ can still lead elsewhere (\\.\PIPE\..\C:\x is the file
+             * C:\x): whatever is not a pipe is closed before anything is written to it. */
+            if (GetFileType(h) != FILE_TYPE_PIPE) {
+                CloseHandle(h);
+                conn->system_error = 0;
+                return VC_E_NOT_A_PIPE;
+            }
             /* We only write, and writes are messages by the pipe's type; message read mode is set
              * for symmetry with the server and its failure does not hinder sending. */
             DWORD mode = PIPE_READMODE_MESSAGE;
@@ -95,6 +127,21 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
     }
 }
 
+/* Only names in the pipe namespace: a file name given by mistake is never opened. */
+static int is_pipe_name(const char* name)
+{
+    static const char prefix[] = "\\\\.\\pipe\\";
+    size_t i;
+    for (i = 0; prefix[i]; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+        if (c != prefix[i])
+            return 0;
+    }
+    return name[i] != '\0';
+}
+
 vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeout_ms)
 {
     wchar_t* name;
@@ -104,6 +151,8 @@ vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeo
     conn->handle = NULL;
     conn->next_packet = 0;
     conn->system_error = 0;
+    if (!is_pipe_name(pipe_name_utf8))
+        return VC_E_NOT_A_PIPE;
     name = to_wide(pipe_name_utf8);
     if (!name)
         return VC_E_UTF8;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "hostkit/HostSession.h"
@@ -35,7 +36,8 @@ const char16_t ClassName[] = u"VeltraneAxNative";
 
 const char Usage[] =
     "usage: veltrane-host [--count N] [--seconds S] [--dll FILE]\n"
-    "  loads FILE (default Veltrane_Native.dll, next to this program), creates VeltraneAxNative,\n"
+    "  loads FILE (a path, absolute or from the current folder; by default Veltrane_Native.dll\n"
+    "  next to this program), creates VeltraneAxNative,\n"
     "  calls \"Release\" and prints every external event until N events have arrived, S seconds\n"
     "  have passed, or Ctrl+C; then calls \"Destroy\" and unloads the library.\n"
     "  Texts are printed in UTF-8; a backslash, control characters and line breaks are escaped.\n"
@@ -90,8 +92,23 @@ std::string ToUtf8W(const wchar_t* w) {
 struct Options {
     std::optional<long> count;
     std::optional<long> seconds;
-    std::wstring dll = L"Veltrane_Native.dll";
+    std::wstring dll = L"Veltrane_Native.dll";  // a name alone: next to this program
 };
+
+std::string SystemError(unsigned long code) {
+    char text[600];
+    return vc_describe_system_error(code, text, sizeof text);
+}
+
+// A path given on the command line means what it means to the shell: from the current folder.
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size())
+        return std::nullopt;
+    full.resize(n);
+    return full;
+}
 
 bool ParseLong(const std::string& text, long min, long max, long* out) {
     long v = 0;
@@ -122,7 +139,10 @@ std::string ParseArguments(int argc, wchar_t** argv, Options* o) {
                 return "--seconds needs a number from 1 to " + std::to_string(MaxSeconds);
             o->seconds = v;
         } else {
-            o->dll = argv[i];
+            std::optional<std::wstring> full = FullPath(argv[i]);
+            if (!full)
+                return "--dll: cannot make a full path of " + ToUtf8W(argv[i]);
+            o->dll = *full;
         }
     }
     return {};
@@ -160,7 +180,8 @@ int Run(const Options& o) {
         opened = std::make_unique<HostSession>(options);
     } catch (const SessionError& e) {
         if (e.WhichStep() == SessionError::Step::Load) {
-            ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + " next to this program: " + e.what());
+            const std::string why = e.Code() ? SystemError(static_cast<unsigned long>(e.Code().value())) : e.what();
+            ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + ": " + why);
             return ExitFailed;
         }
         if (e.WhichStep() == SessionError::Step::SetMemManager || e.WhichStep() == SessionError::Step::Init) {

@@ -1,8 +1,10 @@
 #include "ValueExpr.h"
 
+#include "base/ValueText.h"
 #include "base/WideString.h"
 
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -119,9 +121,9 @@ private:
         if (AcceptWord("empty")) return Leaf(vc_empty());
         if (AcceptWord("true")) return Leaf(vc_bool(1));
         if (AcceptWord("false")) return Leaf(vc_bool(0));
-        if (Accept("f:")) return Leaf(vc_single(static_cast<float>(ParseDouble())));
+        if (Accept("f:")) return Leaf(vc_single(ParseSingle()));
         if (Accept("cy:")) return Leaf(vc_currency(ParseCurrency()));
-        if (Accept("date:")) return Leaf(vc_date(ParseDouble()));
+        if (Accept("date:")) return Leaf(vc_date(ParseDate()));
         if (Accept("s8:")) return ParseString8();
         if (Accept("bytes:")) return ParseBytes(0);
         if (s_[pos_] == '"') {
@@ -311,6 +313,7 @@ private:
         return s_.substr(start, pos_ - start);
     }
 
+    // Finite numbers only: from_chars would also take "inf" and "nan".
     double ParseDouble() {
         size_t start = pos_;
         std::string_view t = NumberToken();
@@ -318,11 +321,78 @@ private:
             t.remove_prefix(1);
         double d = 0;
         auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size() || std::isnan(d)) {
             pos_ = start;
             Fail(ec == std::errc::result_out_of_range ? "number out of range" : "malformed number");
         }
+        if (std::isinf(d)) {
+            pos_ = start;
+            Fail("number out of range");
+        }
         return d;
+    }
+
+    // A single must hold the number, not turn it into infinity.
+    float ParseSingle() {
+        size_t start = pos_;
+        double d = ParseDouble();
+        float f = static_cast<float>(d);
+        if (std::isinf(f)) {
+            pos_ = start;
+            Fail("number out of range for a single (f:)");
+        }
+        return f;
+    }
+
+    // A day number (date:45000.5), or an ISO date with an optional time of day
+    // (date:2024-01-01, date:2024-01-01T10:30 or T10:30:00).
+    double ParseDate() {
+        const size_t start = pos_;
+        auto digitsAt = [&](size_t at, size_t n) {
+            if (at + n > s_.size())
+                return false;
+            for (size_t i = at; i < at + n; ++i)
+                if (!std::isdigit(static_cast<unsigned char>(s_[i])))
+                    return false;
+            return true;
+        };
+        if (!(digitsAt(pos_, 4) && pos_ + 4 < s_.size() && s_[pos_ + 4] == '-'))
+            return ParseDouble();
+        auto number = [&](size_t n) {
+            unsigned v = 0;
+            for (size_t i = 0; i < n; ++i)
+                v = v * 10 + static_cast<unsigned>(s_[pos_ + i] - '0');
+            pos_ += n;
+            return v;
+        };
+        auto field = [&](size_t n, char before) {
+            if (!(pos_ < s_.size() && s_[pos_] == before && digitsAt(pos_ + 1, n))) {
+                pos_ = start;
+                Fail("a date needs the form YYYY-MM-DD, optionally with THH:MM or THH:MM:SS");
+            }
+            ++pos_;
+            return number(n);
+        };
+        const int year = static_cast<int>(number(4));
+        const unsigned month = field(2, '-'), day = field(2, '-');
+        unsigned hour = 0, minute = 0, second = 0;
+        if (pos_ < s_.size() && s_[pos_] == 'T') {
+            hour = field(2, 'T');
+            minute = field(2, ':');
+            if (pos_ < s_.size() && s_[pos_] == ':')
+                second = field(2, ':');
+        }
+        if (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == ':' ||
+                                 s_[pos_] == '.' || s_[pos_] == '-')) {
+            pos_ = start;
+            Fail("a date needs the form YYYY-MM-DD, optionally with THH:MM or THH:MM:SS");
+        }
+        std::optional<double> ole = OleDateFromCivil(year, month, day, hour, minute, second);
+        if (!ole) {
+            pos_ = start;
+            Fail("no such date, or outside 0100-01-01..9999-12-31");
+        }
+        return *ole;
     }
 
     int64_t ParseInteger(std::string_view t, size_t start) {
@@ -412,8 +482,12 @@ std::optional<ValueExpr> ParseValueExpr(std::string_view text, std::string* erro
         auto root = std::make_unique<ValueExpr::Node>(p.ParseAll());
         return ValueExpr(std::move(root));
     } catch (const ParseFailure& f) {
+        // Positions count characters, as the user sees them: UTF-8 continuation bytes are not counted.
+        size_t characters = 0;
+        for (size_t i = 0; i < f.position && i < text.size(); ++i)
+            characters += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
         if (error)
-            *error = f.message + " at position " + std::to_string(f.position + 1);
+            *error = f.message + " at position " + std::to_string(characters + 1);
         return std::nullopt;
     }
 }

@@ -4,7 +4,8 @@
 //   null  empty  true  false               the plain kinds
 //   5  -7  2147483648                       integers (64-bit)
 //   1.5  -2e3                               64-bit floats
-//   f:1.5   cy:12.3456   date:45000.5       single, currency (up to 4 decimals), OLE date
+//   f:1.5   cy:12.3456                      single, currency (up to 4 decimals)
+//   date:45000.5  date:2024-01-01T10:30:00  OLE date: a day number, or ISO (time optional)
 //   "text"                                  OLE string; escapes \" \\ \/ \n \r \t \uXXXX
 //   s8:"text"                               8-bit string (recoded to the 8-bit code page)
 //   bytes:0A0B0C                            byte array, hex digits
@@ -43,7 +44,7 @@ private:
 };
 
 // Parses the whole text as one value. On failure answers nothing and describes the fault, with
-// its position, in *error.
+// its position (in characters, from 1), in *error.
 std::optional<ValueExpr> ParseValueExpr(std::string_view text, std::string* error,
                                         const Recode8& recode8 = {});
 

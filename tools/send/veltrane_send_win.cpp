@@ -5,13 +5,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "EventCheck.h"
 #include "ValueExpr.h"
 #include "veltrane_client.h"
 
@@ -19,22 +23,17 @@ namespace veltrane {
 namespace {
 
 constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;  // could not connect or send
+constexpr int ExitFailed = 1;       // could not connect or send
 constexpr int ExitUsage = 2;
+constexpr int ExitNoEvent = 3;      // the value would raise no event; nothing was sent
+constexpr int ExitNotAPipe = 4;     // --pipe names something else; nothing was written
+constexpr int ExitInterrupted = 130;  // Ctrl-C, as shells report SIGINT
 constexpr unsigned DefaultTimeoutMs = 5000;  // how long to wait while every pipe instance is busy
+constexpr long MaxTimeoutMs = 600000;
 constexpr long MaxRepeat = 1000000;
-
-const char Usage[] =
-    "usage:\n"
-    "  veltrane-send MESSAGE DATA [options]   send one event (two texts)\n"
-    "  veltrane-send --value EXPR [options]   send any value\n"
-    "options:\n"
-    "  -n N            send it N times (default 1)\n"
-    "  --timeout MS    wait up to MS ms while the server is busy (default 5000)\n"
-    "  --pipe NAME     pipe name (default \\\\.\\PIPE\\VeltraneAxNative<session>)\n"
-    "EXPR: null empty true false 5 1.5 f:1.5 cy:1.25 date:45000.5 \"text\" s8:\"text\"\n"
-    "      bytes:0A0B [a, b] grid[[a, b], [c, d]] @1[a, b]\n"
-    "example: veltrane-send --value '[\"temperature\", 21.5]'\n";
+// A value's text is at most about twice its encoding (hex bytes, one-digit numbers), and the
+// encoding at most one datagram: anything longer cannot be sent anyway.
+constexpr size_t MaxValueFileBytes = 2 * size_t{VC_MAX_DATAGRAM};
 
 // UTF-8 to the console or a pipe alike; the console shows it with the UTF-8 code page.
 void Write(HANDLE h, const std::string& text) {
@@ -42,7 +41,7 @@ void Write(HANDLE h, const std::string& text) {
     WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 void Out(const std::string& text) { Write(GetStdHandle(STD_OUTPUT_HANDLE), text); }
-void Err(const std::string& text) { Write(GetStdHandle(STD_ERROR_HANDLE), text); }
+void Err(const std::string& text) { Write(GetStdHandle(STD_ERROR_HANDLE), "veltrane-send: " + text + "\n"); }
 
 std::string ToUtf8(const wchar_t* w) {
     int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
@@ -52,6 +51,18 @@ std::string ToUtf8(const wchar_t* w) {
     WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
     s.resize(static_cast<size_t>(n - 1));
     return s;
+}
+
+std::wstring ToWide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+    return w;
+}
+
+std::string SystemError(unsigned long code) {
+    char text[600];
+    return vc_describe_system_error(code, text, sizeof text);
 }
 
 // s8:"..." texts go out in the 8-bit code page that the receiving library uses.
@@ -88,74 +99,288 @@ bool ParseNumber(const std::string& text, long min, long max, long* out) {
 struct Options {
     std::vector<std::string> positional;
     std::optional<std::string> valueExpr;
+    std::optional<std::string> valueFile;
     std::optional<std::string> pipe;
     long repeat = 1;
     long timeoutMs = DefaultTimeoutMs;
+    bool any = false;
+    bool help = false;
 };
+
+// One row per option: the parser, the repeat check and the usage text all come from here, so a
+// new option is one more row.
+struct OptionSpec {
+    const char* name;
+    const char* alias;     // or nullptr
+    const char* argument;  // the value's name in the usage, or nullptr for a flag
+    const char* help;
+    // Takes the option's value (empty for a flag); answers an error text, or empty.
+    std::string (*apply)(Options& o, const std::string& value);
+};
+
+const OptionSpec OptionTable[] = {
+    {"-n", nullptr, "N", "send it N times (default 1); Ctrl-C stops early and reports the count",
+     [](Options& o, const std::string& v) -> std::string {
+         return ParseNumber(v, 1, MaxRepeat, &o.repeat) ? "" : "-n needs a count from 1 to " + std::to_string(MaxRepeat);
+     }},
+    {"--value", nullptr, "EXPR", "send the value EXPR instead of MESSAGE DATA",
+     [](Options& o, const std::string& v) -> std::string {
+         o.valueExpr = v;
+         return {};
+     }},
+    {"--value-file", nullptr, "FILE", "read EXPR from FILE (UTF-8; - for standard input): values too long for a command line",
+     [](Options& o, const std::string& v) -> std::string {
+         o.valueFile = v;
+         return {};
+     }},
+    {"--any", nullptr, nullptr, "send a value even when it would raise no event (to test the component)",
+     [](Options& o, const std::string&) -> std::string {
+         o.any = true;
+         return {};
+     }},
+    {"--timeout", nullptr, "MS", "wait up to MS ms while every pipe instance is busy (default 5000)",
+     [](Options& o, const std::string& v) -> std::string {
+         return ParseNumber(v, 0, MaxTimeoutMs, &o.timeoutMs)
+                    ? ""
+                    : "--timeout needs milliseconds from 0 to " + std::to_string(MaxTimeoutMs);
+     }},
+    {"--pipe", nullptr, "NAME", "pipe name (default \\\\.\\PIPE\\VeltraneAxNative<session>); only pipes are opened",
+     [](Options& o, const std::string& v) -> std::string {
+         o.pipe = v;
+         return {};
+     }},
+    {"--help", "-h", nullptr, "print this text",
+     [](Options& o, const std::string&) -> std::string {
+         o.help = true;
+         return {};
+     }},
+};
+
+std::string UsageText() {
+    std::string text =
+        "usage:\n"
+        "  veltrane-send MESSAGE DATA [options]          send one event (two texts)\n"
+        "  veltrane-send --value EXPR [options]          send any value\n"
+        "  veltrane-send --value-file FILE [options]     the same, EXPR read from FILE\n"
+        "options:\n";
+    for (const OptionSpec& spec : OptionTable) {
+        std::string left = std::string("  ") + spec.name;
+        if (spec.alias)
+            left += std::string(", ") + spec.alias;
+        if (spec.argument)
+            left += std::string(" ") + spec.argument;
+        left.resize(left.size() < 20 ? 20 : left.size() + 1, ' ');
+        text += left + spec.help + "\n";
+    }
+    text +=
+        "EXPR: null empty true false 5 1.5 f:1.5 cy:1.25 date:45000.5 date:2024-01-01T10:30:00\n"
+        "      \"text\" s8:\"text\" bytes:0A0B [a, b] grid[[a, b], [c, d]] @1[a, b]\n"
+        "      an event is an array whose elements 0 and 1 have a text form; a decimal point, not a\n"
+        "      comma: [\"a\", 1,5] is three elements\n"
+        "exit: 0 sent, 1 cannot connect or send, 2 usage, 3 the value raises no event (not sent),\n"
+        "      4 --pipe is not a pipe (nothing written), 130 interrupted\n"
+        "example: veltrane-send --value '[\"temperature\", 21.5]'\n";
+    return text;
+}
+
+const OptionSpec* FindOption(const std::string& a) {
+    for (const OptionSpec& spec : OptionTable)
+        if (a == spec.name || (spec.alias && a == spec.alias))
+            return &spec;
+    return nullptr;
+}
 
 // Answers an error text, or empty when the arguments are sound.
 std::string ParseArguments(const std::vector<std::string>& args, Options* o) {
+    std::set<const OptionSpec*> seen;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args[++i];
-        };
-        if (a == "-n" || a == "--timeout" || a == "--pipe" || a == "--value") {
-            std::optional<std::string> v = next();
-            if (!v)
-                return a + " needs a value";
-            if (a == "-n") {
-                if (!ParseNumber(*v, 1, MaxRepeat, &o->repeat))
-                    return "-n needs a count from 1 to " + std::to_string(MaxRepeat);
-            } else if (a == "--timeout") {
-                if (!ParseNumber(*v, 0, 600000, &o->timeoutMs))
-                    return "--timeout needs milliseconds from 0 to 600000";
-            } else if (a == "--pipe") {
-                o->pipe = *v;
-            } else {
-                o->valueExpr = *v;
-            }
-        } else if (a == "--") {
+        if (a == "--") {
             o->positional.insert(o->positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
-        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-            return "unknown option " + a;
-        } else {
-            o->positional.push_back(a);
         }
+        const OptionSpec* spec = FindOption(a);
+        if (!spec) {
+            if (a.size() > 1 && a[0] == '-')
+                return "unknown option " + a;
+            o->positional.push_back(a);
+            continue;
+        }
+        if (!seen.insert(spec).second)
+            return std::string(spec->name) + " given twice";
+        std::string value;
+        if (spec->argument) {
+            if (i + 1 >= args.size())
+                return a + " needs a value";
+            value = args[++i];
+        }
+        std::string problem = spec->apply(*o, value);
+        if (!problem.empty())
+            return problem;
     }
-    if (o->valueExpr && !o->positional.empty())
-        return "give either --value EXPR or MESSAGE DATA, not both";
-    if (!o->valueExpr && o->positional.size() != 2)
+    if (o->help)
+        return {};
+    if (o->valueExpr && o->valueFile)
+        return "give --value or --value-file, not both";
+    const bool value = o->valueExpr || o->valueFile;
+    if (value && !o->positional.empty())
+        return "give either a value or MESSAGE DATA, not both";
+    if (!value && o->positional.size() != 2)
         return "give MESSAGE and DATA, or --value EXPR";
+    return {};
+}
+
+// The text of --value-file: a file, or standard input for "-". Answers an error text, or empty.
+std::string ReadValueFile(const std::string& name, std::string* text) {
+    struct Closer {
+        void operator()(HANDLE h) const noexcept { CloseHandle(h); }
+    };
+    std::unique_ptr<void, Closer> file;
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    const std::string shown = name == "-" ? "standard input" : name;
+    if (name != "-") {
+        h = CreateFileW(ToWide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return "cannot open " + shown + ": " + SystemError(GetLastError());
+        file.reset(h);
+    }
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
+            const DWORD err = GetLastError();
+            if (err == ERROR_BROKEN_PIPE)  // the writer of a pipe has finished
+                break;
+            return "cannot read " + shown + ": " + SystemError(err);
+        }
+        if (got == 0)
+            break;
+        if (text->size() + got > MaxValueFileBytes)
+            return shown + " is longer than " + std::to_string(MaxValueFileBytes) + " bytes";
+        text->append(chunk, got);
+    }
+    if (text->compare(0, 3, "\xEF\xBB\xBF") == 0)  // a byte order mark some editors write
+        text->erase(0, 3);
     return {};
 }
 
 std::string Describe(vc_error e, const vc_conn& conn) {
     std::string text = vc_strerror(e);
-    if (e == VC_E_SYSTEM && conn.system_error != 0)
-        text += " (code " + std::to_string(conn.system_error) + ")";
+    if (conn.system_error != 0 && (e == VC_E_SYSTEM || e == VC_E_BUSY || e == VC_E_DISCONNECTED))
+        text += " (" + SystemError(conn.system_error) + ")";
     return text;
+}
+
+// Ctrl-C (or Ctrl-Break) while sending: the loop stops between two datagrams and reports.
+constexpr int CancelTries = 500;     // x CancelRetryMs: how long a blocked write is cancelled again
+constexpr DWORD CancelRetryMs = 10;
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_loopDone{false};
+std::atomic<HANDLE> g_sendingThread{nullptr};
+
+BOOL WINAPI OnConsoleCtrl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE;
+    g_interrupted = true;
+    // A server that stops reading leaves the write blocked, and the flag unseen: the write is
+    // cancelled, again until the loop has stopped (a write may begin just after a cancel).
+    for (int i = 0; i < CancelTries && !g_loopDone; ++i) {
+        if (HANDLE t = g_sendingThread.load())
+            CancelSynchronousIo(t);
+        Sleep(CancelRetryMs);
+    }
+    return TRUE;
+}
+
+// A handle to the calling thread that the Ctrl-C handler can cancel its write with. Kept for the
+// life of the process: the handler may still hold it after the loop has ended.
+HANDLE SendingThread() {
+    struct Closer {
+        void operator()(HANDLE h) const noexcept { CloseHandle(h); }
+    };
+    static std::unique_ptr<void, Closer> thread = [] {
+        HANDLE h = nullptr;
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        return std::unique_ptr<void, Closer>(h);
+    }();
+    return thread.get();
+}
+
+// Writes datagrams on one connection until the source has no more, a write fails or Ctrl-C
+// comes, then says how many went out. -n repeats one value; any other source of values plugs
+// in the same way. total: how many the source will give, when known.
+int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
+            const std::function<const vc_value*()>& next) {
+    g_interrupted = false;
+    g_loopDone = false;
+    g_sendingThread = SendingThread();
+    SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+    long sent = 0;
+    auto count = [&] {
+        std::string n = std::to_string(sent);
+        if (total)
+            n += " of " + std::to_string(*total);
+        return n + ((total ? *total : sent) == 1 ? " datagram" : " datagrams");
+    };
+    int status = ExitOk;
+    for (;;) {
+        if (g_interrupted) {
+            Err("interrupted: sent " + count() + " to " + pipe);
+            status = ExitInterrupted;
+            break;
+        }
+        const vc_value* value = next();
+        if (!value) {
+            Out("sent " + std::to_string(sent) + (sent == 1 ? " datagram to " : " datagrams to ") + pipe + "\n");
+            break;
+        }
+        const vc_error e = vc_send_value(&conn, value);
+        if (e != VC_OK && g_interrupted)  // the write Ctrl-C cancelled: a message goes whole or not at all
+            continue;
+        if (e != VC_OK) {
+            Err("sending to " + pipe + " failed after " + count() + ": " + Describe(e, conn));
+            status = ExitFailed;
+            break;
+        }
+        ++sent;
+    }
+    g_loopDone = true;
+    return status;
 }
 
 int Run(const std::vector<std::string>& args) {
     Options o;
     std::string problem = ParseArguments(args, &o);
     if (!problem.empty()) {
-        Err("veltrane-send: " + problem + "\n" + Usage);
+        Err(problem);
+        Write(GetStdHandle(STD_ERROR_HANDLE), UsageText());
         return ExitUsage;
+    }
+    if (o.help) {
+        Out(UsageText());
+        return ExitOk;
     }
 
     std::optional<ValueExpr> expr;
     std::vector<vc_value> eventItems;
     vc_value value;
-    if (o.valueExpr) {
+    if (o.valueExpr || o.valueFile) {
+        std::string text;
+        if (o.valueFile) {
+            problem = ReadValueFile(*o.valueFile, &text);
+            if (!problem.empty()) {
+                Err(problem);
+                return ExitUsage;
+            }
+        } else {
+            text = *o.valueExpr;
+        }
         std::string error;
-        expr = ParseValueExpr(*o.valueExpr, &error, ToAnsiCodePage);
+        expr = ParseValueExpr(text, &error, ToAnsiCodePage);
         if (!expr) {
-            Err("veltrane-send: bad --value: " + error + "\n");
+            Err(std::string("bad ") + (o.valueFile ? "--value-file" : "--value") + ": " + error);
             return ExitUsage;
         }
         value = expr->View();
@@ -163,13 +388,19 @@ int Run(const std::vector<std::string>& args) {
         eventItems = {vc_text(o.positional[0].c_str()), vc_text(o.positional[1].c_str())};
         value = vc_array1(eventItems.data(), 0, 1);
     }
-    // Refuse what cannot be encoded before touching the pipe.
+    // Refuse what cannot be encoded, or would be sent in vain, before touching the pipe.
     vc_buffer probe{};
     vc_error e = vc_frame_datagram(&value, 0, 0, &probe);
     vc_buffer_free(&probe);
     if (e != VC_OK) {
-        Err(std::string("veltrane-send: cannot encode the value: ") + vc_strerror(e) + "\n");
+        Err(std::string("cannot encode the value: ") + vc_strerror(e));
         return ExitUsage;
+    }
+    if (!o.any) {
+        if (std::optional<std::string> why = WhyNoEvent(value)) {
+            Err("no event would follow: " + *why + "; nothing was sent (--any sends it anyway)");
+            return ExitNoEvent;
+        }
     }
 
     std::string pipe;
@@ -185,24 +416,15 @@ int Run(const std::vector<std::string>& args) {
     e = vc_connect_to(&conn, pipe.c_str(), static_cast<unsigned>(o.timeoutMs));
     if (e != VC_OK) {
         std::string hint = e == VC_E_NO_SERVER
-                               ? " (is the host running, and has it called \"Release\"?)"
+                               ? " (is the host running in the same wine prefix, and has it called \"Release\"?)"
                                : "";
-        Err("veltrane-send: cannot connect to " + pipe + ": " + Describe(e, conn) + hint + "\n");
-        return ExitFailed;
+        Err("cannot connect to " + pipe + ": " + Describe(e, conn) + hint);
+        return e == VC_E_NOT_A_PIPE ? ExitNotAPipe : ExitFailed;
     }
     std::unique_ptr<vc_conn, void (*)(vc_conn*)> closer(&conn, vc_close);
 
-    long sent = 0;
-    for (; sent < o.repeat; ++sent) {
-        e = vc_send_value(&conn, &value);
-        if (e != VC_OK) {
-            Err("veltrane-send: sending to " + pipe + " failed after " + std::to_string(sent) + " of " +
-                std::to_string(o.repeat) + ": " + Describe(e, conn) + "\n");
-            return ExitFailed;
-        }
-    }
-    Out("sent " + std::to_string(sent) + (sent == 1 ? " datagram to " : " datagrams to ") + pipe + "\n");
-    return ExitOk;
+    long remaining = o.repeat;
+    return SendAll(conn, pipe, o.repeat, [&]() -> const vc_value* { return remaining-- > 0 ? &value : nullptr; });
 }
 
 }  // namespace
@@ -213,7 +435,7 @@ int main() {
     int argc = 0;
     std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &argc), &LocalFree);
     if (!argv) {
-        veltrane::Err("veltrane-send: cannot read the command line\n");
+        veltrane::Err("cannot read the command line");
         return veltrane::ExitUsage;
     }
     std::vector<std::string> args;
