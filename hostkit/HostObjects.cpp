@@ -211,14 +211,26 @@ void TestConnection::Record(std::string entry, std::vector<int64_t> ints, std::v
 
 bool TestConnection::Event(const char16_t* source, const char16_t* message, const char16_t* data) {
     Record("ExternalEvent", {}, {source, message, data});
-    std::lock_guard<std::mutex> guard(lock_);
-    if (events_.size() >= capacity_) {
-        ++refused_;
-        return false;
+    bool taken = false;
+    std::function<void()> onEvent;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (events_.size() >= capacity_) {
+            ++refused_;
+        } else {
+            const HostCall& call = calls_.back();
+            events_.push_back({call.texts[0], call.texts[1], call.texts[2]});
+            taken = true;
+        }
+        onEvent = onEvent_;
     }
-    const HostCall& call = calls_.back();
-    events_.push_back({call.texts[0], call.texts[1], call.texts[2]});
-    return true;
+    if (onEvent) onEvent();
+    return taken;
+}
+
+void TestConnection::SetOnEvent(std::function<void()> onEvent) {
+    std::lock_guard<std::mutex> guard(lock_);
+    onEvent_ = std::move(onEvent);
 }
 
 std::vector<HostCall> TestConnection::Calls() const {

@@ -101,6 +101,9 @@ public:
     std::vector<HostEvent> DrainEvents();
     size_t EventCount() const;
     size_t RefusedEventCount() const;
+    // Runs inside every ExternalEvent, after the event is taken or refused: a host that does
+    // something from inside the call (destroys the component, say).
+    void SetOnEvent(std::function<void()> onEvent);
 
     // What Read answers: the function fills the record (host memory from the manager given to
     // the constructor), the error code and the description pointer.
@@ -135,6 +138,7 @@ private:
     size_t refused_ = 0;
     int32_t depth_ = 0;
     ReadAnswer readAnswer_;
+    std::function<void()> onEvent_;
     std::vector<Written> writes_;
 };
 

@@ -61,7 +61,7 @@ TCustomNativeComponent::TCustomNativeComponent() {
     pt_Add(kLastErrorRu, kLastErrorEn, true, Value::UString(u""));
 }
 
-TCustomNativeComponent::~TCustomNativeComponent() = default;
+TCustomNativeComponent::~TCustomNativeComponent() { *alive_ = false; }
 
 std::u16string TCustomNativeComponent::NCClassName() { return u"AddInNativeExtension"; }
 std::u16string TCustomNativeComponent::InstanceNCClassName() const { return NCClassName(); }
@@ -321,30 +321,37 @@ bool TCustomNativeComponent::GetParamDefValue(uint32_t, uint32_t, _tVariant* pva
 
 bool TCustomNativeComponent::HasRetVal(uint32_t) { return true; }
 
+// The host may destroy the component inside the method (from an event the method raised): what
+// follows the method's return uses only the host's memory manager, kept before the call, and
+// reports a failure only while the component lives.
 bool TCustomNativeComponent::CallAsProc(uint32_t lMethodNum, _tVariant* Params, uint32_t SizeArray) {
+    const std::shared_ptr<bool> alive = alive_;
+    const IMemoryManager mm = MemoryManager;
     try {
         VarArrayData list = ParamsFromHost(Params, SizeArray);
         mt_Call(static_cast<int32_t>(lMethodNum), list);
-        ParamsToHost(MemoryManager, list, Params);
+        ParamsToHost(mm, list, Params);
         return true;
     } catch (...) {
-        ReportCallFailure(lMethodNum, CurrentFailureMessage(), false);
+        if (*alive) ReportCallFailure(lMethodNum, CurrentFailureMessage(), false);
         return false;
     }
 }
 
 bool TCustomNativeComponent::CallAsFunc(uint32_t lMethodNum, _tVariant* RetValue, _tVariant* Params,
                                         uint32_t SizeArray) {
+    const std::shared_ptr<bool> alive = alive_;
+    const IMemoryManager mm = MemoryManager;
     try {
         // Cleared first, so a successful call always leaves it empty.
         Setpt_ValueDirect(kLastErrorEn, Value::UString(u""));
         VarArrayData list = ParamsFromHost(Params, SizeArray);
         Value result = mt_Call(static_cast<int32_t>(lMethodNum), list);
-        if (RetValue != nullptr) ValueToHost(MemoryManager, result, *RetValue);
-        ParamsToHost(MemoryManager, list, Params);
+        if (RetValue != nullptr) ValueToHost(mm, result, *RetValue);
+        ParamsToHost(mm, list, Params);
         return true;
     } catch (...) {
-        ReportCallFailure(lMethodNum, CurrentFailureMessage(), true);
+        if (*alive) ReportCallFailure(lMethodNum, CurrentFailureMessage(), true);
         return false;
     }
 }

@@ -119,11 +119,18 @@ public:
     IMemoryManager MemoryManager = nullptr;
     IAddInDefBase Connection = nullptr;
 
+protected:
+    // Set false when the component's life ends. The host may destroy the component from inside a
+    // call that reaches it (an event raised by a method): whoever called out keeps a copy and
+    // touches nothing of the component once it reads false.
+    const std::shared_ptr<bool>& AliveToken() const noexcept { return alive_; }
+
 private:
     void ReportCallFailure(uint32_t lMethodNum, const std::u16string& message, bool asFunction) noexcept;
 
     TMethodsList _mt;
     TPropertiesList _pl;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The message of the exception being handled (inside a catch block).

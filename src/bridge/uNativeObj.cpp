@@ -17,7 +17,7 @@ TSPNativeObj::TSPNativeObj() {
 }
 
 TSPNativeObj::~TSPNativeObj() {
-    *alive_ = false;
+    *AliveToken() = false;  // before anything is torn down
     StopServer();
     backlog_.clear();
 }
@@ -77,7 +77,7 @@ void TSPNativeObj::OnServerData(const Value& SAData, int32_t, int64_t) {
 }
 
 TSPNativeObj::TOffer TSPNativeObj::Offer(const TPendingEvent& event) noexcept {
-    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<bool> alive = AliveToken();
     offering_ = true;
     bool accepted = false;
     try {

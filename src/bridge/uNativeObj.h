@@ -100,8 +100,6 @@ private:
     bool offering_ = false;
     // Changes whenever the backlog is discarded, so an offer in progress does not pop a newer event.
     uint64_t backlogEpoch_ = 0;
-    // False once the destructor has begun (see TOffer::Gone).
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace veltrane

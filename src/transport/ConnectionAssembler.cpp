@@ -4,6 +4,7 @@
 
 #include "serialisation/uSATransfer.h"
 #include "transport/DatagramHeader.h"
+#include "transport/FaultInjection.h"
 
 namespace veltrane {
 
@@ -80,6 +81,7 @@ void TConnectionAssembler::Break(TBuffers::iterator it, uint64_t connection) {
 
 bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid) {
     if (size == 0 || broken_.count(connection)) return true;
+    transport::MaybeFailAllocation(transport::TFaultPoint::AssemblerAppend);
     auto [it, added] = buffers_.try_emplace(connection);
     TBuffer& b = it->second;
     if (!b.account) b.account = paid.Account() ? paid.Account() : budget_->Open();
@@ -175,6 +177,12 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
         buffers_.erase(it);
     }
     return result;
+}
+
+void TConnectionAssembler::Break(uint64_t connection) {
+    auto it = buffers_.find(connection);
+    if (it != buffers_.end()) Forget(it);
+    broken_.insert(connection);
 }
 
 void TConnectionAssembler::Close(uint64_t connection) {

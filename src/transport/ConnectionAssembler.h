@@ -59,6 +59,10 @@ public:
 
     // The connection has ended: its incomplete bytes and its broken mark are forgotten.
     void Close(uint64_t connection);
+    // The connection's stream has a hole (its bytes could not be taken): its bytes are dropped
+    // and its later ones ignored until it closes. Throws when there is no memory to remember the
+    // mark; the bytes are dropped all the same.
+    void Break(uint64_t connection);
 
     // The stall policy (kStallTimeout): while readers have been waiting for room since
     // `waitingSince`, every connection whose incomplete datagram holds shared bytes and has not

@@ -95,6 +95,20 @@ inline constexpr std::chrono::milliseconds kThreadJoinBound{5000};
 // (or instance creation failed); it also wakes at once when a slot frees or the server stops.
 inline constexpr std::chrono::milliseconds kListenerRetryDelay{200};
 
+// A listener that cannot do its part (no thread for its successor, no security descriptor, an
+// unexpected failure) tries again after a pause that starts here and doubles up to the cap: the
+// chain of listeners never ends while the server runs, and a lasting failure costs a few wake-ups
+// a second, not a busy loop.
+inline constexpr std::chrono::milliseconds kListenerBackoffFirst{10};
+inline constexpr std::chrono::milliseconds kListenerBackoffMax{1000};
+
+// A wake-up of the host's thread that cannot be posted (its message queue holds 10,000 messages
+// at most) is tried again after a pause that starts here and doubles up to the cap. The host's
+// thread, when its own re-post fails, drains from a window timer of the first interval instead:
+// timer messages are made when due, not queued, so they cannot be refused.
+inline constexpr std::chrono::milliseconds kWakeRetryFirst{10};
+inline constexpr std::chrono::milliseconds kWakeRetryMax{200};
+
 // Pipe instance arguments: both quotas of the pipe itself stay 3 MiB.
 inline constexpr uint32_t kPipeBufferSize = 0x300000;
 

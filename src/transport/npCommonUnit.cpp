@@ -170,12 +170,10 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 }
                 continue;
             }
-            if (taken >= transport::kDispatchByteQuota) {
-                // Readers may refill the hand-off as fast as it drains: give the host's own
-                // messages a turn and continue in a fresh dispatch.
-                FHandoff->PostWake();
-                return;
-            }
+            // Readers may refill the hand-off as fast as it drains: give the host's own
+            // messages a turn and continue in a fresh dispatch. Only when no wake-up at all can
+            // be arranged does this one go on: yielding then would strand the rest.
+            if (taken >= transport::kDispatchByteQuota && RequestWake()) return;
             THandoffChunk chunk;
             if (!FHandoff->TryPop(chunk)) return;
             taken += chunk.Bytes.size();
@@ -183,22 +181,67 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 FAssembler.Close(chunk.Connection);
                 continue;
             }
-            if (!FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(), std::move(chunk.Charge))) {
+            bool appended;
+            try {
+                appended = FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(),
+                                            std::move(chunk.Charge));
+            } catch (...) {
+                BreakConnection(chunk.Connection);  // no memory for these bytes: a hole in its stream
+                continue;
+            }
+            if (!appended) {
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }
             FCurrent = chunk.Connection;
         }
     } catch (...) {
-        // Only allocation can fail here; the queue keeps what was not taken, and a later
-        // wake-up continues with it.
+        // The chunks not taken stay queued; the batch is still claimed, so no reader posts for
+        // them: this dispatch must arrange the next one itself.
+        if (*alive) RequestWake();
+    }
+}
+
+bool TnpBaseUnit::RequestWake() noexcept {
+    try {
+        if (FHandoff->PostWake()) return true;
+        if (FWakeTimerArmed || StartWakeTimer()) {
+            FWakeTimerArmed = true;
+            return true;
+        }
+    } catch (...) {
+    }
+    FHandoff->ReleaseWakeClaim();
+    return false;
+}
+
+void TnpBaseUnit::WakeTimerTick() noexcept {
+    StopWakeTimer();
+    FWakeTimerArmed = false;
+    WMDataAvailable();
+}
+
+void TnpBaseUnit::BreakConnection(uint64_t connection) noexcept {
+    // First the server refuses the reader's later pushes, then what it queued before goes: after
+    // both, none of this connection's bytes can reach the reassembly again but its closed marker.
+    try {
+        OnConnectionBroken(connection);
+    } catch (...) {
+    }
+    FHandoff->DropData(connection);
+    if (FCurrent == connection) FCurrent.reset();
+    try {
+        FAssembler.Break(connection);
+    } catch (...) {
+        // Its bytes are gone already; without the mark, a reader that was not refused could
+        // still add some, which the framing then rejects or the closed marker clears.
     }
 }
 
 void TnpBaseUnit::ResumeDelivery() {
     if (!FPaused) return;
     FPaused = false;
-    FHandoff->PostWake();
+    RequestWake();
 }
 
 void TnpBaseUnit::TimerTick() noexcept {

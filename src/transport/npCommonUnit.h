@@ -86,6 +86,11 @@ public:
     // hand-off is empty or delivery is paused. Never throws.
     void WMDataAvailable() noexcept;
 
+    // What the wake-up timer runs: armed when the host's thread could not post its own wake-up
+    // (after the dispatch quota, or when delivery resumes), it drains as a data message would.
+    void WakeTimerTick() noexcept;
+    bool WakeTimerArmed() const { return FWakeTimerArmed; }
+
     // Backpressure. PauseDelivery (also from inside OnData) stops delivery after the current
     // datagram; the rest stays buffered in order and readers wait once the hand-off budget is
     // used up. ResumeDelivery continues in a fresh dispatch, already reassembled datagrams first.
@@ -124,6 +129,15 @@ private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
     void Deliver(TReceivedDatagram& d) noexcept;
+    // Sees to it that the host's thread drains again soon: a posted wake-up, else the wake-up
+    // timer. False when neither could be had; the next reader's push then posts again.
+    bool RequestWake() noexcept;
+    // The connection's bytes could not be taken, so its stream has a hole: the server closes it,
+    // its queued and buffered bytes are dropped, and its later bytes are ignored.
+    void BreakConnection(uint64_t connection) noexcept;
+    // Platform: the window's wake-up timer (one interval of transport::kWakeRetryFirst).
+    bool StartWakeTimer() noexcept;
+    void StopWakeTimer() noexcept;
     // Applies the stall policy while readers wait for room in the budget.
     void ReclaimStalled();
     // Waits, keeping the thread's messages flowing, until the answer is recorded or the answer
@@ -139,6 +153,7 @@ private:
     TConnectionAssembler FAssembler;
     std::optional<uint64_t> FCurrent;  // connection whose complete datagrams are being delivered
     bool FPaused = false;
+    bool FWakeTimerArmed = false;
     std::chrono::milliseconds FStallTimeout = transport::kStallTimeout;
     // False once the destructor has begun: a handler may destroy the unit (a host that ends the
     // component from inside its event), and the delivery loop must not touch it afterwards.

@@ -1,9 +1,11 @@
 // The portable stand-in for the unit's window: wake-ups set a flag that the answer wait
 // sleeps on; tests drive delivery by calling WMDataAvailable and TimerTick themselves.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "transport/TransportLimits.h"
 #include "transport/npCommonUnit.h"
 
 namespace veltrane {
@@ -41,13 +43,24 @@ void* TnpBaseUnit::WindowHandle() const { return nullptr; }
 
 void TnpBaseUnit::PumpMessagesFor(uint32_t ms) {
     auto& w = *FWindow->wake;
+    auto wait = std::chrono::milliseconds(ms);
+    if (FWakeTimerArmed) wait = std::min(wait, std::chrono::milliseconds(transport::kWakeRetryFirst));
     {
         std::unique_lock lk(w.mu);
-        if (!w.cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return w.pending; })) return;
+        if (!w.cv.wait_for(lk, wait, [&] { return w.pending; })) {
+            lk.unlock();
+            if (FWakeTimerArmed) WakeTimerTick();
+            return;
+        }
         w.pending = false;
     }
     WMDataAvailable();
 }
+
+// The stand-in's wake-up timer is the answer wait above, or a test calling WakeTimerTick.
+bool TnpBaseUnit::StartWakeTimer() noexcept { return true; }
+
+void TnpBaseUnit::StopWakeTimer() noexcept {}
 
 void TnpBaseUnit::StartTimer(uint32_t, std::function<void()> onTick) { FOnTick = std::move(onTick); }
 

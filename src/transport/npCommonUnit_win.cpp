@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/Exceptions.h"
+#include "transport/TransportLimits.h"
 #include "transport/npCommonUnit.h"
 
 namespace veltrane {
@@ -16,7 +17,8 @@ struct TnpBaseUnit::TWindow {
 namespace {
 
 constexpr wchar_t kWindowClassName[] = L"VeltraneNpUnitWindow";
-constexpr UINT_PTR kTimerId = 1;
+constexpr UINT_PTR kTimerId = 1;      // the owner's timer (StartTimer)
+constexpr UINT_PTR kWakeTimerId = 2;  // drains when the host's thread could not post its wake-up
 
 std::mutex classMutex;
 bool classRegistered = false;
@@ -30,6 +32,9 @@ HINSTANCE ThisModule() {
 
 LRESULT CALLBACK UnitWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     // Nothing may leave a window procedure: the handlers below catch everything themselves.
+    // Only the owner destroys this window. Any process may post WM_CLOSE to it (a careless
+    // broadcast does), and the default handling would destroy it and end delivery for good.
+    if (msg == WM_CLOSE) return 0;
     auto* unit = reinterpret_cast<TnpBaseUnit*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (unit) {
         if (msg == WM_DATA_AVAILABLE) {
@@ -38,6 +43,10 @@ LRESULT CALLBACK UnitWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         if (msg == WM_TIMER && wp == kTimerId) {
             unit->TimerTick();
+            return 0;
+        }
+        if (msg == WM_TIMER && wp == kWakeTimerId) {
+            unit->WakeTimerTick();
             return 0;
         }
     }
@@ -90,6 +99,7 @@ TnpBaseUnit::~TnpBaseUnit() {
     FHandoff->SetWake(nullptr);
     if (FWindow->hwnd) {
         KillTimer(FWindow->hwnd, kTimerId);
+        KillTimer(FWindow->hwnd, kWakeTimerId);
         SetWindowLongPtrW(FWindow->hwnd, GWLP_USERDATA, 0);
         DestroyWindow(FWindow->hwnd);  // queued wake-ups go with it; the queued bytes are the queue's
     }
@@ -121,6 +131,12 @@ void TnpBaseUnit::StartTimer(uint32_t ms, std::function<void()> onTick) {
         throw Exception(u"Cannot start the transport's timer");
     }
 }
+
+bool TnpBaseUnit::StartWakeTimer() noexcept {
+    return SetTimer(FWindow->hwnd, kWakeTimerId, static_cast<UINT>(transport::kWakeRetryFirst.count()), nullptr) != 0;
+}
+
+void TnpBaseUnit::StopWakeTimer() noexcept { KillTimer(FWindow->hwnd, kWakeTimerId); }
 
 void TnpBaseUnit::StopTimer() {
     KillTimer(FWindow->hwnd, kTimerId);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "transport/FaultInjection.h"
 #include "transport/TransportLimits.h"
 #include "base/WinHandles_win.h"
 #include "transport/npServerUnit.h"
@@ -105,6 +106,7 @@ struct TnpServerUnit::TServerState {
     std::shared_ptr<THandoffQueue> Handoff;
     std::shared_ptr<TMemoryBudget> Budget;
     std::atomic<uint64_t> NextConnection{1};
+    std::atomic<bool> ToldNoDescriptorMemory{false};  // the message box is shown once per server
 
     std::mutex ConnMutex;  // connections by id, so the owning thread can close a broken one
     std::unordered_map<uint64_t, TClientConnection*> Connections;
@@ -178,6 +180,7 @@ bool StartServerThread(const std::shared_ptr<TState>& st, TUniqueFile first = {}
         }
     }
     std::unique_ptr<TThreadStart> start;
+    if (transport::FaultInjected(transport::TFaultPoint::ThreadStart)) return false;
     try {
         start.reset(new TThreadStart{st, nullptr, std::move(first)});
         start->Record = &st->Threads.emplace_back();
@@ -226,6 +229,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         if (st.Stopped() || c.Aborted.load()) break;
         if (buffer.empty()) {  // the last one left with its message
             if (nextSize > transport::kReadPieceSize && !charge(nextSize, grown)) break;
+            transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
             buffer.reserve(nextSize);
             buffer.resize(nextSize);
         }
@@ -266,6 +270,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
                 const size_t rest = left ? left : std::max(filled, transport::kReadPieceSize);
                 const size_t size = std::min(transport::kReadBufferCap, filled + rest);
                 if (!charge(size - grown.Bytes(), grown)) break;
+                transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
                 buffer.reserve(size);
                 buffer.resize(size);
                 continue;
@@ -287,6 +292,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         } else {
             TBudgetCharge paid;
             if (!charge(filled, paid)) break;
+            transport::MaybeFailAllocation(transport::TFaultPoint::HandoffCopy);
             handed = st.Handoff->PushData(c.Id, std::vector<uint8_t>(buffer.data(), buffer.data() + filled),
                                           std::move(paid), &c.Aborted);
         }
@@ -296,54 +302,127 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
     return lastError;
 }
 
-// Serves one accepted client on this thread: registers it, starts the successor listener,
-// reads until the end, then gives everything back with the slot last. False when the client
-// could not be registered (it is disconnected; the caller listens on).
-bool ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
+// Pauses a listener between attempts that failed: from kListenerBackoffFirst, doubling up to
+// kListenerBackoffMax, cut short by the stop.
+class TBackoff {
+public:
+    // False when the server has stopped.
+    bool Wait(const TState& st) {
+        const DWORD ms = ToWaitMs(pause_);
+        pause_ = std::min(2 * pause_, std::chrono::milliseconds(transport::kListenerBackoffMax));
+        if (WaitForSingleObject(st.StopEvent.get(), ms) == WAIT_FAILED) Sleep(ms);
+        return !st.Stopped();
+    }
+    void Reset() { pause_ = transport::kListenerBackoffFirst; }
+
+private:
+    std::chrono::milliseconds pause_ = transport::kListenerBackoffFirst;
+};
+
+// Everything that makes an accepted client known to the server: its closed marker (made first,
+// so that queueing it at the end takes no memory), its slot, its entry in the connections map.
+// The destructor undoes them on every path out of the serving thread, returns and exceptions
+// alike: writes to the client stop first, its entry goes, its closed marker is queued, the
+// client is disconnected, and the slot is given back last.
+class TClientRegistration {
+public:
+    TClientRegistration(TState& st, TClientConnection& c) : st_(st), c_(c) {
+        closed_ = THandoffQueue::MakeClosedMarker(c.Id);
+        {
+            std::lock_guard g(ServerLock());
+            index_ = st.Clients.AddNew(&c);
+        }
+        if (index_ < 0) return;  // another chain took the last slot between our check and now
+        try {
+            transport::MaybeFailAllocation(transport::TFaultPoint::ConnectionsInsert);
+            std::lock_guard g(st.ConnMutex);
+            st.Connections.emplace(c.Id, &c);
+            inMap_ = true;
+        } catch (...) {
+            Undo();
+            throw;
+        }
+    }
+    ~TClientRegistration() { Undo(); }
+    TClientRegistration(const TClientRegistration&) = delete;
+    TClientRegistration& operator=(const TClientRegistration&) = delete;
+
+    bool Registered() const { return index_ >= 0; }
+
+private:
+    void Undo() noexcept {
+        if (index_ < 0) return;
+        try {
+            std::lock_guard g(ServerLock());
+            st_.Clients.Die(index_);  // no write uses the connection after this
+        } catch (...) {
+        }
+        if (inMap_) {
+            try {
+                std::lock_guard g(st_.ConnMutex);
+                st_.Connections.erase(c_.Id);
+            } catch (...) {
+            }
+            inMap_ = false;
+        }
+        st_.Handoff->PushClosed(std::move(closed_));
+        DisconnectNamedPipe(c_.Pipe.get());
+        c_.Pipe.reset();
+        try {
+            std::lock_guard g(ServerLock());
+            st_.Clients.Release(index_);
+        } catch (...) {
+        }
+        index_ = -1;
+        SetEvent(st_.SlotFreed.get());
+    }
+
+    TState& st_;
+    TClientConnection& c_;
+    THandoffQueue::TClosedMarker closed_;
+    int32_t index_ = -1;
+    bool inMap_ = false;
+};
+
+// What became of one turn of a listener.
+enum class TListen {
+    HandedOn,  // it accepted a client and started its successor: it serves that client and ends
+    Again,     // listen again at once (or after waiting for a slot, which it did)
+    Failed,    // something it needs could not be had: listen again after the back-off
+    Stopped,   // the server stops
+};
+
+// Serves one accepted client on this thread: starts the successor listener, registers the
+// client, reads until the end; the registration gives everything back with the slot last.
+TListen ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
     TClientConnection c(std::move(pipe), st->NextConnection.fetch_add(1));
     if (!c.Valid()) {
         DisconnectNamedPipe(c.Pipe.get());
-        return false;
+        return TListen::Failed;
     }
-    int32_t index;
-    {
-        std::lock_guard g(ServerLock());
-        index = st->Clients.AddNew(&c);
+    // The successor first: nothing before it may fail, or the chain would end with this client.
+    // Its data waits in the pipe meanwhile.
+    TBackoff backoff;
+    while (!StartServerThread(st)) {
+        if (!backoff.Wait(*st)) {
+            DisconnectNamedPipe(c.Pipe.get());
+            return TListen::Stopped;
+        }
     }
-    if (index < 0) {  // another chain took the last slot between our check and now
-        DisconnectNamedPipe(c.Pipe.get());
-        return false;
+    try {
+        TClientRegistration registration(*st, c);
+        if (registration.Registered())
+            ClientReadProc(*st, c);
+        else
+            DisconnectNamedPipe(c.Pipe.get());
+    } catch (...) {
+        // No memory for this client's buffer, chunk or entry: only this client is lost, and the
+        // registration has undone itself (its slot is free, its connection closed).
     }
-    {
-        std::lock_guard g(st->ConnMutex);
-        st->Connections[c.Id] = &c;
-    }
-    StartServerThread(st);  // the successor listener
-
-    ClientReadProc(*st, c);
-
-    {
-        std::lock_guard g(ServerLock());
-        st->Clients.Die(index);  // no write uses the connection after this
-    }
-    {
-        std::lock_guard g(st->ConnMutex);
-        st->Connections.erase(c.Id);
-    }
-    st->Handoff->PushClosed(c.Id);
-    DisconnectNamedPipe(c.Pipe.get());
-    c.Pipe.reset();
-    {
-        std::lock_guard g(ServerLock());
-        st->Clients.Release(index);
-    }
-    SetEvent(st->SlotFreed.get());
-    return true;
+    return TListen::HandedOn;
 }
 
-// The body of every listener thread: creates one instance, waits for a client (or the stop),
-// and becomes that client's serving thread. It keeps trying while no slot or no instance is
-// free, so the chain never ends before the server stops.
+// Why an instance could not be made.
 enum class TInstanceFailure { None, NoDescriptorMemory, Descriptor, Instance };
 
 // One pipe instance on the server's name, open to any local account in any session.
@@ -368,71 +447,93 @@ TUniqueFile CreateInstance(const TState& st, TInstanceFailure& failure) {
     return pipe;
 }
 
-void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
-    while (!st->Stopped()) {
-        TUniqueFile pipe = std::move(first);
-        if (!pipe) {
-            int32_t free;
-            {
-                std::lock_guard g(ServerLock());
-                free = st->Clients.NextIndex();
-            }
-            if (free < 0) {
-                st->WaitForSlot();
-                continue;
-            }
-            TInstanceFailure failure;
-            pipe = CreateInstance(*st, failure);
-            if (failure == TInstanceFailure::NoDescriptorMemory) {
-                MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
-                return;
-            }
-            if (failure == TInstanceFailure::Descriptor) return;
-            if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
-                st->WaitForSlot();
-                continue;
-            }
+// One turn of a listener: makes an instance (unless it was given one), waits for a client or
+// the stop, and serves the client that came.
+TListen Listen(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
+    if (!pipe) {
+        int32_t free;
+        {
+            std::lock_guard g(ServerLock());
+            free = st->Clients.NextIndex();
         }
-
-        TUniqueHandle connected = win::MakeEvent(true);
-        if (!connected) {
+        if (free < 0) {
             st->WaitForSlot();
-            continue;
+            return TListen::Again;
         }
-        OVERLAPPED ov{};
-        ov.hEvent = connected.get();
-        bool isConnected = false;
-        if (ConnectNamedPipe(pipe.get(), &ov)) {
+        TInstanceFailure failure = TInstanceFailure::Descriptor;
+        if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance)) pipe = CreateInstance(*st, failure);
+        if (failure == TInstanceFailure::NoDescriptorMemory) {
+            if (!st->ToldNoDescriptorMemory.exchange(true))
+                MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
+            return TListen::Failed;
+        }
+        if (failure == TInstanceFailure::Descriptor) return TListen::Failed;
+        if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
+            st->WaitForSlot();
+            return TListen::Again;
+        }
+    }
+
+    TUniqueHandle connected = win::MakeEvent(true);
+    if (!connected) return TListen::Failed;
+    OVERLAPPED ov{};
+    ov.hEvent = connected.get();
+    bool isConnected = false;
+    if (ConnectNamedPipe(pipe.get(), &ov)) {
+        isConnected = true;
+    } else {
+        const DWORD err = GetLastError();
+        if (err == ERROR_PIPE_CONNECTED) {  // connected between creation and this call
             isConnected = true;
-        } else {
-            const DWORD err = GetLastError();
-            if (err == ERROR_PIPE_CONNECTED) {  // connected between creation and this call
-                isConnected = true;
-            } else if (err == ERROR_NO_DATA) {
-                // The client connected, wrote and closed before this call: what it wrote is
-                // still in the pipe, so it is served like any other until the pipe is empty.
-                isConnected = true;
-            } else if (err == ERROR_IO_PENDING) {
-                HANDLE hs[2] = {connected.get(), st->StopEvent.get()};
-                if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                    CancelAndComplete(pipe.get(), ov);  // stopped: the instance closes at once
-                    return;
-                }
-                DWORD n = 0;
-                isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0 || GetLastError() == ERROR_NO_DATA;
+        } else if (err == ERROR_NO_DATA) {
+            // The client connected, wrote and closed before this call: what it wrote is
+            // still in the pipe, so it is served like any other until the pipe is empty.
+            isConnected = true;
+        } else if (err == ERROR_IO_PENDING) {
+            HANDLE hs[2] = {connected.get(), st->StopEvent.get()};
+            if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelAndComplete(pipe.get(), ov);  // stopped: the instance closes at once
+                return st->Stopped() ? TListen::Stopped : TListen::Failed;
             }
-            // Other errors: try again with a fresh instance.
+            DWORD n = 0;
+            isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0 || GetLastError() == ERROR_NO_DATA;
         }
-        if (!isConnected) {
-            DisconnectNamedPipe(pipe.get());
-            continue;
+        // Other errors: try again with a fresh instance.
+    }
+    if (!isConnected) {
+        DisconnectNamedPipe(pipe.get());
+        return TListen::Again;
+    }
+    if (st->Stopped()) {
+        DisconnectNamedPipe(pipe.get());
+        return TListen::Stopped;
+    }
+    return ServeClient(st, std::move(pipe));
+}
+
+// The body of every listener thread. It listens until it has handed its place on to a
+// successor or the server stops: no failure ends the chain, each is tried again after a
+// bounded back-off.
+void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
+    TBackoff backoff;
+    while (!st->Stopped()) {
+        TListen turn;
+        try {
+            turn = Listen(st, std::move(first));
+        } catch (...) {
+            turn = TListen::Failed;  // before a successor started: this thread still is the listener
         }
-        if (st->Stopped()) {
-            DisconnectNamedPipe(pipe.get());
-            return;
+        switch (turn) {
+            case TListen::HandedOn:
+            case TListen::Stopped:
+                return;
+            case TListen::Again:
+                backoff.Reset();
+                break;
+            case TListen::Failed:
+                if (!backoff.Wait(*st)) return;
+                break;
         }
-        if (ServeClient(st, std::move(pipe))) return;
-        st->WaitForSlot();
     }
 }
 
@@ -447,7 +548,7 @@ TnpServerUnit::TnpServerUnit() : state_(std::make_shared<TServerState>()) {
     state_->Budget = BudgetPtr();
     // A reader that waits for room wakes the host's thread, which applies the stall policy.
     state_->Budget->SetOnStarved([handoff = std::weak_ptr<THandoffQueue>(HandoffPtr())] {
-        if (auto h = handoff.lock()) h->PostWake();
+        if (auto h = handoff.lock()) h->WakeOwner();
     });
 }
 

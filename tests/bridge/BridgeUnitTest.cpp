@@ -274,6 +274,33 @@ TEST_F(BridgeUnit, DestroyingTheObjectWithWaitingEventsCallsNoHost) {
     EXPECT_THAT(connection_.CallNames(), IsEmpty());
 }
 
+TEST_F(BridgeUnit, HostThatDestroysTheComponentInsideDestroysLastOfferLeavesNothingTouched) {
+    // Guards: CallAsFunc/CallAsProc write nothing through the state of a component the host
+    // destroyed inside the call.
+    for (const bool asFunction : {true, false}) {
+        SCOPED_TRACE(asFunction ? "CallAsFunc" : "CallAsProc");
+        if (!obj_) SetUp();
+        ASSERT_TRUE(Call(u"Release"));
+        connection_.SetEventCapacity(0);
+        Send(EventValue(u"m", u"d"));
+        Deliver();
+        ASSERT_EQ(obj_->BacklogSize(), 1u);
+        connection_.SetEventCapacity(SIZE_MAX);
+        connection_.SetOnEvent([&] { obj_.reset(); });  // as the host's DestroyObject would
+        TSPNativeObj* const obj = obj_.get();
+        const uint32_t destroy = obj->FindMethod(u"Destroy");
+        HostVariants ret(memory_, 1);
+        const bool answered = asFunction ? obj->CallAsFunc(destroy, reinterpret_cast<_tVariant*>(ret.data()), nullptr, 0)
+                                         : obj->CallAsProc(destroy, nullptr, 0);
+        connection_.SetOnEvent(nullptr);
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(obj_, nullptr);
+        EXPECT_THAT(connection_.DrainEvents(), ElementsAre(Ev(u"m", u"d")));
+        const auto names = connection_.CallNames();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "AddError"), 0);
+    }
+}
+
 // ---- server lifecycle ----
 
 TEST_F(BridgeUnit, ReleaseKeepsOneServerAndDestroyLetsANewOneStart) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestPipeServer_win.h"
+#include "hostkit/HostLibrary.h"
 
 namespace {
 
@@ -134,13 +135,6 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     ASSERT_TRUE(f && WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
 }
 
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 class ToolCases : public testing::TestWithParam<ToolCase> {
 protected:
     static void SetUpTestSuite() {
@@ -149,7 +143,8 @@ protected:
         dir_ = std::wstring(temp) + L"veltrane-tool-cases-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(dir_.c_str(), nullptr);
         CreateDirectoryW((dir_ + L"\\lib").c_str(), nullptr);
-        CopyFileW((ExeFolder() + L"Veltrane_Native.dll").c_str(), (dir_ + L"\\lib\\Veltrane_Native.dll").c_str(), FALSE);
+        CopyFileW((veltrane::hostkit::ExecutableFolder() + L"Veltrane_Native.dll").c_str(),
+                  (dir_ + L"\\lib\\Veltrane_Native.dll").c_str(), FALSE);
         WriteFileBytes(dir_ + L"\\value.txt", "\xEF\xBB\xBF[\"\xD0\xB8\xD0\xB7 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD0\xB0\", 1.5]\r\n");
     }
     static void TearDownTestSuite() {

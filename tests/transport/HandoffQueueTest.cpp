@@ -45,6 +45,96 @@ TEST(HandoffQueue, FailedWakeUpIsRetriedByTheNextPush) {
     EXPECT_EQ(attempts, 2);
 }
 
+TEST(HandoffQueue, WakeUpThatCannotBePostedIsTriedAgainWithoutAnotherPush) {
+    // Guards: a failed post is retried, not left for a next push that may never come.
+    THandoffQueue q;
+    std::atomic<int> attempts{0};
+    q.SetWake([&] { return ++attempts > 3; });  // the owner's queue is full three times
+    const uint8_t b = 0;
+    ASSERT_TRUE(q.PushData(1, &b, 1));
+    EXPECT_EQ(attempts.load(), 4);
+    ASSERT_TRUE(q.PushData(1, &b, 1));
+    EXPECT_EQ(attempts.load(), 4) << "one wake-up per batch still";
+}
+
+TEST(HandoffQueue, RetryOfAFailedWakeUpEndsWhenTheQueueIsShutDown) {
+    THandoffQueue q;
+    std::atomic<int> attempts{0};
+    q.SetWake([&] {
+        ++attempts;
+        return false;
+    });
+    const uint8_t b = 0;
+    auto reader = std::async(std::launch::async, [&] { return q.PushData(1, &b, 1); });
+    while (attempts < 2) std::this_thread::yield();
+    q.Shutdown();
+    ASSERT_EQ(reader.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(reader.get()) << "the bytes were queued before the wake-up failed";
+}
+
+TEST(HandoffQueue, LargeChunkIsAdmittedBeforeSmallerOnesThatCameLater) {
+    // Guards: small chunks that fit do not slip in ahead of a large one waiting for room.
+    THandoffQueue q(100);
+    const std::vector<uint8_t> first(60, 1), large(90, 2), small(30, 3);
+    ASSERT_TRUE(q.PushData(1, first.data(), first.size()));
+    auto waitsLarge = std::async(std::launch::async, [&] { return q.PushData(2, large.data(), large.size()); });
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (q.WaitingProducers() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(q.WaitingProducers(), 1u);
+    auto comesSmall = std::async(std::launch::async, [&] { return q.PushData(3, small.data(), small.size()); });
+    EXPECT_EQ(comesSmall.wait_for(100ms), std::future_status::timeout) << "the small chunk overtook the large one";
+    std::vector<uint64_t> order;
+    THandoffChunk c;
+    while (order.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        if (q.TryPop(c))
+            order.push_back(c.Connection);
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(waitsLarge.wait_for(kBound), std::future_status::ready);
+    ASSERT_EQ(comesSmall.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(waitsLarge.get());
+    EXPECT_TRUE(comesSmall.get());
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+TEST(HandoffQueue, ClosedMarkersHoldBackDataLikeAnyChunk) {
+    // Guards: closed markers are charged, so a flood of short connections cannot grow the queue
+    // without bound.
+    const size_t budget = 2 * sizeof(THandoffChunk);
+    THandoffQueue q(budget);
+    q.PushClosed(1);
+    q.PushClosed(2);
+    EXPECT_EQ(q.QueuedBytes(), budget) << "markers alone use up the budget";
+    const uint8_t b = 0;
+    auto data = std::async(std::launch::async, [&] { return q.PushData(3, &b, 1); });
+    EXPECT_EQ(data.wait_for(100ms), std::future_status::timeout);
+    THandoffChunk c;
+    ASSERT_TRUE(q.TryPop(c));
+    ASSERT_TRUE(q.TryPop(c));
+    ASSERT_EQ(data.wait_for(kBound), std::future_status::ready);
+    EXPECT_TRUE(data.get());
+    ASSERT_TRUE(q.TryPop(c));
+    EXPECT_EQ(q.QueuedBytes(), 0u);
+}
+
+TEST(HandoffQueue, DroppedConnectionLosesItsDataButKeepsItsClosedMarker) {
+    THandoffQueue q;
+    const uint8_t b[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(q.PushData(1, b, 4));
+    ASSERT_TRUE(q.PushData(2, b, 2));
+    q.PushClosed(1);
+    ASSERT_TRUE(q.PushData(1, b, 3));
+    q.DropData(1);
+    EXPECT_EQ(q.QueuedChunks(), 2u);
+    THandoffChunk c;
+    ASSERT_TRUE(q.TryPop(c));
+    EXPECT_EQ(c.Connection, 2u);
+    ASSERT_TRUE(q.TryPop(c));
+    EXPECT_EQ(c.Kind, THandoffChunk::TKind::Closed);
+    EXPECT_EQ(q.QueuedBytes(), 0u);
+}
+
 // Posting a window message is a system call (a server round trip under wine): the owner must
 // be able to take chunks while a reader is still inside the wake-up.
 TEST(HandoffQueue, OwnerTakesWhileTheWakeUpIsBeingPosted) {

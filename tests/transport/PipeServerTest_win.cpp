@@ -10,13 +10,15 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "DatagramBytes.h"
 #include "ChildProcess_win.h"
+#include "DatagramBytes.h"
+#include "FaultPlan.h"
 #include "PipeClient_win.h"
 #include "base/WideString.h"
 #include "hostkit/MessagePump.h"
@@ -336,6 +338,146 @@ TEST_F(PipeServer, StopReleasesTheWaitingListener) {
     server.reset();
     EXPECT_FALSE(PipeExists());
 }
+
+// ---- failure paths: nothing stranded ----
+
+TEST_F(PipeServer, WmCloseLeavesTheWindowAndDeliveryAlone) {
+    // Guards: a WM_CLOSE that any process may post leaves the window alive, and events keep
+    // arriving without making the server anew.
+    StartServer();
+    const HWND wnd = static_cast<HWND>(server->WindowHandle());
+    ASSERT_TRUE(PostMessageW(wnd, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(PumpUntil([] { return true; }));
+    EXPECT_TRUE(IsWindow(wnd));
+    for (int i = 0; i < 3; ++i) {
+        auto c = Connect();
+        ASSERT_TRUE(c.Write(Datagram(u"after-close")));
+        ASSERT_TRUE(WaitGot(static_cast<size_t>(i) + 1)) << "client " << i;
+    }
+}
+
+TEST_F(PipeServer, WakeUpsThatCannotBePostedDoNotStallDelivery) {
+    // Guards: a failed post (the thread's queue full) is retried, a reader's and the host's own
+    // re-post after the dispatch quota alike; delivery never waits for a push that may not come.
+    StartServer();
+    const HWND wnd = static_cast<HWND>(server->WindowHandle());
+    const DWORD owner = GetCurrentThreadId();
+    std::atomic<int> readerFails{0};
+    std::atomic<bool> ownerFails{false};
+    server->Handoff().SetWake([&, wnd, owner] {
+        if (GetCurrentThreadId() == owner ? ownerFails.load() : readerFails.fetch_sub(1) > 0) return false;
+        return PostMessageW(wnd, WM_DATA_AVAILABLE, 0, 0) != 0;
+    });
+    auto c = Connect();
+    readerFails = 3;
+    ASSERT_TRUE(c.Write(Datagram(u"first")));
+    ASSERT_TRUE(WaitGot(1)) << "the reader's failed post was not tried again";
+
+    // Several dispatch quotas, all queued before the host's thread looks, and every post it
+    // makes itself fails.
+    readerFails = 0;
+    ownerFails = true;
+    const std::u16string filler(4000, u'f');
+    const size_t each = Datagram(u"0", filler).size();
+    const size_t count = 4 * transport::kDispatchByteQuota / each;
+    for (size_t i = 0; i < count; ++i) ASSERT_TRUE(c.Write(Datagram(u"0", filler)));
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (server->Handoff().QueuedBytes() < count * each && std::chrono::steady_clock::now() < deadline) Sleep(10);
+    ASSERT_TRUE(WaitGot(count + 1)) << got.size() - 1 << " of " << count;
+    EXPECT_EQ(server->Handoff().QueuedBytes(), 0u);
+}
+
+// One client's serving thread (or its bytes on the host's thread) fails at a named point, beside
+// a client that keeps working. Afterwards its slot is free, its connection closed, the other
+// client still served, the server still accepting, and nothing of it held in the hand-off or
+// the reassembly.
+struct TClientFaultCase {
+    const char* name;
+    transport::TFaultPoint point;
+    bool atConnect;       // the failure comes with registration (or the first buffer), not a message
+    size_t messageBytes;  // the failing message's text, in UTF-16 units
+};
+
+class PipeClientFault : public PipeServer, public ::testing::WithParamInterface<TClientFaultCase> {};
+
+TEST_P(PipeClientFault, OnlyThatClientIsLostAndItsSlotAndBytesAreGivenBack) {
+    const auto& p = GetParam();
+    TFaultPlan faults;
+    StartServer();
+    auto good = Connect();
+    ASSERT_TRUE(good.Write(Datagram(u"good")));
+    ASSERT_TRUE(WaitGot(1));
+
+    std::optional<TPipeClient> bad;
+    if (p.atConnect) {
+        faults.Fail(p.point, 1);
+        bad.emplace(Connect());
+    } else {
+        bad.emplace(Connect());
+        ASSERT_TRUE(bad->Write(Datagram(u"bad-before")));  // its reader is now in its loop
+        ASSERT_TRUE(WaitGot(2));
+        faults.Fail(p.point, 1);
+        ASSERT_TRUE(bad->Write(Datagram(u"bad-lost", std::u16string(p.messageBytes, u'b'))));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return bad->Broken(); })) << "the failing client's connection is closed";
+    EXPECT_EQ(faults.Hits(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return server->ClientsCount() == 1 && !server->ServerClients().IsReserved(2); }))
+        << "its slot is free";
+
+    const size_t before = got.size();
+    ASSERT_TRUE(good.Write(Datagram(u"good-again")));
+    auto fresh = Connect();
+    ASSERT_TRUE(fresh.Write(Datagram(u"fresh")));
+    ASSERT_TRUE(WaitGot(before + 2)) << "the other client is served and the server still accepts";
+    EXPECT_THAT(std::vector<std::u16string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
+                ::testing::UnorderedElementsAre(u"good-again", u"fresh"));
+    EXPECT_EQ(std::count(got.begin(), got.end(), u"bad-lost"), 0);
+    EXPECT_TRUE(PumpUntil([&] {
+        return server->Handoff().QueuedBytes() == 0 && server->Assembler().TotalBufferedBytes() == 0;
+    })) << "the hand-off and the reassembly hold nothing of it";
+    { TPipeClient gone = std::move(good); }
+    { TPipeClient gone = std::move(fresh); }
+    EXPECT_TRUE(PumpUntil([&] { return server->ClientsCount() == 0 && server->Budget().InUse() == 0; }))
+        << "the memory budget is back where it was: " << server->Budget().InUse() << " bytes charged";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PipeClientFault,
+    ::testing::Values(TClientFaultCase{"FirstReadBuffer", transport::TFaultPoint::ReadBuffer, true, 0},
+                      TClientFaultCase{"GrowingReadBuffer", transport::TFaultPoint::ReadBuffer, false,
+                                       transport::kReadPieceSize},
+                      TClientFaultCase{"CopyIntoHandoff", transport::TFaultPoint::HandoffCopy, false, 10},
+                      TClientFaultCase{"ConnectionsMapEntry", transport::TFaultPoint::ConnectionsInsert, true, 0},
+                      TClientFaultCase{"ClosedMarker", transport::TFaultPoint::ClosedMarker, true, 0},
+                      TClientFaultCase{"AppendOnTheHostsThread", transport::TFaultPoint::AssemblerAppend, false, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The listener that accepts a client cannot start its successor, or the successor cannot make
+// its instance, a few times over: the chain goes on and the next client is served.
+class PipeListenerFault : public PipeServer, public ::testing::WithParamInterface<transport::TFaultPoint> {};
+
+TEST_P(PipeListenerFault, ChainOfListenersNeverEnds) {
+    // Guards: the failure does not end the chain of listeners: later clients are served.
+    TFaultPlan faults;
+    StartServer();
+    faults.Fail(GetParam(), 3);
+    auto first = Connect();
+    ASSERT_TRUE(first.Write(Datagram(u"first")));
+    ASSERT_TRUE(WaitGot(1));
+    auto next = TPipeClient::Connect(kBound);
+    ASSERT_TRUE(next.has_value()) << "no listener after the failures";
+    EXPECT_EQ(faults.Hits(), 3);
+    ASSERT_TRUE(next->Write(Datagram(u"next")));
+    ASSERT_TRUE(WaitGot(2));
+    EXPECT_THAT(got, ElementsAre(u"first", u"next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, PipeListenerFault,
+                         ::testing::Values(transport::TFaultPoint::ThreadStart, transport::TFaultPoint::PipeInstance),
+                         [](const auto& info) {
+                             return std::string(info.param == transport::TFaultPoint::ThreadStart ? "ThreadStart"
+                                                                                                   : "PipeInstance");
+                         });
 
 // ---- client processes ----
 
