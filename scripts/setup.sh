@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev             # libFuzzer and its sanitizer runtimes
   libbenchmark-dev libmsgpack-cxx-dev  # codec benchmark and its reference codec
   gnuplot-nox                          # the benchmark chart (scripts/bench.sh)
+  zip unzip python3                    # the release archive (scripts/package.sh)
 )
 
 missing=()

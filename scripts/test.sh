@@ -27,6 +27,9 @@ run_preset tsan
 echo "== win64 (under wine64)"
 wine_start
 run_preset win64
+echo "== release archive and reproducible DLL"
+bash scripts/package.sh || status=1
+bash scripts/reproducible.sh || status=1
 echo "== fuzz (${FUZZ_SECONDS}s per target)"
 cmake --preset fuzz -B "$VELTRANE_BUILD/fuzz" -Wno-dev >/dev/null
 cmake --build "$VELTRANE_BUILD/fuzz" -j"$jobs"

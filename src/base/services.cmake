@@ -3,6 +3,7 @@ target_sources(veltrane_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Format.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseInterfaces.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseLogger.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DebugLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseFoldersWin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VerInf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseServices.cpp)
@@ -10,6 +11,7 @@ target_sources(veltrane_base PRIVATE
 if(WIN32)
   target_sources(veltrane_base PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BaseFoldersWin_win.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DebugLog_win.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VerInf_win.cpp)
   target_link_libraries(veltrane_base PUBLIC version shell32)
 else()
@@ -17,6 +19,7 @@ else()
   # (veltrane_version_block), which makes it from the DLL's resource script.
   target_sources(veltrane_base PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BaseFoldersWin_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DebugLog_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/VerInf_posix.cpp)
   target_link_libraries(veltrane_base PUBLIC ${CMAKE_DL_LIBS})
 endif()

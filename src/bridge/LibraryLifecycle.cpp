@@ -3,6 +3,7 @@
 #include "addin/NativeComponentRegistry.h"
 #include "base/BaseServices.h"
 #include "base/BaseUnit.h"
+#include "base/DebugLog.h"
 #include "bridge/uNativeObj.h"
 #include "transport/npServerUnit.h"
 
@@ -12,6 +13,7 @@ void LibraryInitialize() noexcept {
     try {
         BaseUnitInit();
         BaseServicesInit();
+        RegisterDebugOutputWriter();
         TransportUnitInit();
         RegisterComponentClass<TSPNativeObj>();
     } catch (...) {

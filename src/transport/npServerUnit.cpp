@@ -11,6 +11,12 @@ namespace veltrane {
 namespace {
 std::mutex unitMutex;
 std::unique_ptr<TCriticalSection> serverLock;
+
+constexpr char16_t kAssertionMessage[] = u"Assertion failure";
+// The listener helpers' assertion source and lines.
+constexpr char16_t kListenerSource[] = u"NativeComponent\\NamedPipeCommunication\\npServerUnit";
+constexpr int kClientNextIndexLine = 370;
+constexpr int kClientDieLine = 327;
 }  // namespace
 
 void TransportUnitInit() {
@@ -25,13 +31,18 @@ void TransportUnitDone() {
     serverLock.reset();
 }
 
-TCriticalSection& ServerLock() {
+TCriticalSection& ServerLock(TServerLockUser user) {
     TCriticalSection* lock;
     {
         std::lock_guard g(unitMutex);
         lock = serverLock.get();
     }
-    VELTRANE_ASSERT(lock != nullptr, u"Assertion failure");
+    if (lock == nullptr) {
+        if (user == TServerLockUser::ClientNextIndex)
+            AssertionFailure(kAssertionMessage, kListenerSource, kClientNextIndexLine);
+        if (user == TServerLockUser::ClientDie) AssertionFailure(kAssertionMessage, kListenerSource, kClientDieLine);
+    }
+    VELTRANE_ASSERT(lock != nullptr, kAssertionMessage);
     return *lock;
 }
 

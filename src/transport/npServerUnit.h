@@ -16,8 +16,12 @@ namespace veltrane {
 // (no threads, no windows there).
 void TransportUnitInit();
 void TransportUnitDone();
+// Who takes ServerLock. The listener's two table steps (finding a client's slot, giving it
+// back) have long named a fixed source and line in their assertion texts, which hosts' users
+// may have been told to look for; everyone else names this unit's own source.
+enum class TServerLockUser { Server, ClientNextIndex, ClientDie };
 // Taken before any client table's own lock, never after it. Asserts that the unit is initialised.
-TCriticalSection& ServerLock();
+TCriticalSection& ServerLock(TServerLockUser user = TServerLockUser::Server);
 
 class TnpServerUnit : public TnpBaseUnit {
 public:

@@ -26,6 +26,64 @@ using win::TUniqueLocal;
 
 namespace {
 
+// Pipe instances this process has open on the pipe name, over all its servers (a destroyed
+// server's instances included until they are closed). Every instance is opened and closed
+// under InstancesMutex, so at any moment under it the count is exact: that is what tells our
+// own instances from another process's when the system counts them together.
+std::mutex& InstancesMutex() {
+    // Never destroyed: a thread stuck past its server's end (the module is then kept loaded)
+    // may still close its instance while the process exits.
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+DWORD openInstances = 0;  // guarded by InstancesMutex
+
+// One pipe instance of this process: a TUniqueFile that keeps openInstances right.
+class TPipeInstance {
+public:
+    TPipeInstance() noexcept = default;
+    TPipeInstance(TPipeInstance&&) noexcept = default;
+    TPipeInstance& operator=(TPipeInstance&& o) noexcept {
+        if (this != &o) {
+            reset();
+            file_ = std::move(o.file_);
+        }
+        return *this;
+    }
+    ~TPipeInstance() { reset(); }
+
+    // Creates an instance with these arguments and counts it, in one step; error gets the
+    // system's error when it fails. With claim, an instance made while this process has none
+    // is made as the name's first instance, and *claim says whether it was.
+    static TPipeInstance Create(const std::u16string& name, DWORD openMode, DWORD pipeMode, SECURITY_ATTRIBUTES* sa,
+                                DWORD& error, bool* claim) {
+        std::lock_guard g(InstancesMutex());
+        if (claim) {
+            *claim = openInstances == 0;
+            if (*claim) openMode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+        }
+        TPipeInstance p;
+        p.file_.reset(CreateNamedPipeW(reinterpret_cast<LPCWSTR>(name.c_str()), openMode, pipeMode,
+                                       TnpServerClients::MaxCount(), transport::kPipeBufferSize,
+                                       transport::kPipeBufferSize, 0, sa));
+        error = p.file_ ? 0 : GetLastError();
+        if (p.file_) ++openInstances;
+        return p;
+    }
+
+    HANDLE get() const noexcept { return file_.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(file_); }
+    void reset() noexcept {
+        if (!file_) return;
+        std::lock_guard g(InstancesMutex());
+        file_.reset();
+        --openInstances;
+    }
+
+private:
+    TUniqueFile file_;
+};
+
 // Pipe instance arguments.
 constexpr DWORD kPipeOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;                    // 0x40000003
 constexpr DWORD kPipeMode = PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT             // 6
@@ -47,7 +105,7 @@ void CancelAndComplete(HANDLE file, OVERLAPPED& ov) {
 // thread; the table writes through it while the slot is live.
 class TClientConnection final : public IClientWriter {
 public:
-    TClientConnection(TUniqueFile pipe, uint64_t id)
+    TClientConnection(TPipeInstance pipe, uint64_t id)
         : Pipe(std::move(pipe)), Id(id), ReadEvent(win::MakeEvent(true)), WriteEvent(win::MakeEvent(true)),
           AbortEvent(win::MakeEvent(true)) {}
 
@@ -83,7 +141,7 @@ public:
         return false;
     }
 
-    TUniqueFile Pipe;
+    TPipeInstance Pipe;
     const uint64_t Id;
     TUniqueHandle ReadEvent;
     TUniqueHandle WriteEvent;
@@ -138,7 +196,7 @@ namespace {
 
 using TState = TnpServerUnit::TServerState;
 
-void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first);
+void ServerProc(const std::shared_ptr<TState>& st, TPipeInstance first);
 
 // Waits until an ended thread has returned (it has only its return left to run).
 void Join(const TState::TThreadRecord& rec) { WaitForSingleObject(rec.Thread.get(), INFINITE); }
@@ -147,7 +205,7 @@ void Join(const TState::TThreadRecord& rec) { WaitForSingleObject(rec.Thread.get
 struct TThreadStart {
     std::shared_ptr<TState> St;
     TState::TThreadRecord* Record;
-    TUniqueFile First;
+    TPipeInstance First;
 };
 
 DWORD WINAPI ServerThreadMain(void* param) {
@@ -168,7 +226,7 @@ DWORD WINAPI ServerThreadMain(void* param) {
 // Starts a thread of this server, handing it the instance it listens on first (if any); false
 // when the server is being destroyed or no thread can be made. The thread gets a small stack
 // reservation (kServerThreadStackReserve) instead of the executable's default.
-bool StartServerThread(const std::shared_ptr<TState>& st, TUniqueFile first = {}) {
+bool StartServerThread(const std::shared_ptr<TState>& st, TPipeInstance first = {}) {
     std::lock_guard g(st->ThreadsMutex);
     if (st->Closing) return false;
     for (auto it = st->Threads.begin(); it != st->Threads.end();) {  // reap the ended ones
@@ -329,7 +387,7 @@ public:
     TClientRegistration(TState& st, TClientConnection& c) : st_(st), c_(c) {
         closed_ = THandoffQueue::MakeClosedMarker(c.Id);
         {
-            std::lock_guard g(ServerLock());
+            std::lock_guard g(ServerLock(TServerLockUser::ClientNextIndex));
             index_ = st.Clients.AddNew(&c);
         }
         if (index_ < 0) return;  // another chain took the last slot between our check and now
@@ -353,7 +411,7 @@ private:
     void Undo() noexcept {
         if (index_ < 0) return;
         try {
-            std::lock_guard g(ServerLock());
+            std::lock_guard g(ServerLock(TServerLockUser::ClientDie));
             st_.Clients.Die(index_);  // no write uses the connection after this
         } catch (...) {
         }
@@ -369,7 +427,7 @@ private:
         DisconnectNamedPipe(c_.Pipe.get());
         c_.Pipe.reset();
         try {
-            std::lock_guard g(ServerLock());
+            std::lock_guard g(ServerLock(TServerLockUser::ClientDie));
             st_.Clients.Release(index_);
         } catch (...) {
         }
@@ -394,7 +452,7 @@ enum class TListen {
 
 // Serves one accepted client on this thread: starts the successor listener, registers the
 // client, reads until the end; the registration gives everything back with the slot last.
-TListen ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
+TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     TClientConnection c(std::move(pipe), st->NextConnection.fetch_add(1));
     if (!c.Valid()) {
         DisconnectNamedPipe(c.Pipe.get());
@@ -425,9 +483,14 @@ TListen ServeClient(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
 // Why an instance could not be made.
 enum class TInstanceFailure { None, NoDescriptorMemory, Descriptor, Instance };
 
-// One pipe instance on the server's name, open to any local account in any session.
-TUniqueFile CreateInstance(const TState& st, TInstanceFailure& failure) {
+// One pipe instance on the server's name, open to any local account in any session. Not
+// inheritable: a program the host starts with inheritance would otherwise keep the instance,
+// and so the name, alive after the server has closed it. For claim see TPipeInstance::Create;
+// error gets the system's error when the instance cannot be made.
+TPipeInstance CreateInstance(const TState& st, TInstanceFailure& failure, bool* claim = nullptr,
+                             DWORD* error = nullptr) {
     failure = TInstanceFailure::None;
+    if (claim) *claim = false;
     TUniqueLocal sd(LocalAlloc(LMEM_ZEROINIT, kSecurityDescriptorSize));
     if (!sd) {
         failure = TInstanceFailure::NoDescriptorMemory;
@@ -439,21 +502,30 @@ TUniqueFile CreateInstance(const TState& st, TInstanceFailure& failure) {
         failure = TInstanceFailure::Descriptor;
         return {};
     }
-    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.get(), TRUE};
-    TUniqueFile pipe(CreateNamedPipeW(reinterpret_cast<LPCWSTR>(st.PipeName.c_str()), kPipeOpenMode, kPipeMode,
-                                      TnpServerClients::MaxCount(), transport::kPipeBufferSize,
-                                      transport::kPipeBufferSize, 0, &sa));
+    SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), sd.get(), FALSE};
+    DWORD err = 0;
+    TPipeInstance pipe = TPipeInstance::Create(st.PipeName, kPipeOpenMode, kPipeMode, &sa, err, claim);
     if (!pipe) failure = TInstanceFailure::Instance;
+    if (error) *error = err;
     return pipe;
+}
+
+// Whether another process serves the name besides this one, seen from an instance of ours. The
+// system counts every server's instances of the name together; ours are openInstances.
+bool ServedByAnotherProcess(const TPipeInstance& ours) {
+    std::lock_guard g(InstancesMutex());
+    DWORD instances = 0;
+    if (!GetNamedPipeHandleState(ours.get(), nullptr, &instances, nullptr, nullptr, nullptr, 0)) return false;
+    return instances > openInstances;
 }
 
 // One turn of a listener: makes an instance (unless it was given one), waits for a client or
 // the stop, and serves the client that came.
-TListen Listen(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
+TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     if (!pipe) {
         int32_t free;
         {
-            std::lock_guard g(ServerLock());
+            std::lock_guard g(ServerLock(TServerLockUser::ClientNextIndex));
             free = st->Clients.NextIndex();
         }
         if (free < 0) {
@@ -514,7 +586,7 @@ TListen Listen(const std::shared_ptr<TState>& st, TUniqueFile pipe) {
 // The body of every listener thread. It listens until it has handed its place on to a
 // successor or the server stops: no failure ends the chain, each is tried again after a
 // bounded back-off.
-void ServerProc(const std::shared_ptr<TState>& st, TUniqueFile first) {
+void ServerProc(const std::shared_ptr<TState>& st, TPipeInstance first) {
     TBackoff backoff;
     while (!st->Stopped()) {
         TListen turn;
@@ -578,8 +650,21 @@ TnpServerUnit::~TnpServerUnit() {
 void TnpServerUnit::Start() {
     // The first instance is made here, so the pipe exists when Start returns: a client that
     // connects right after "Release" finds it. When it cannot be made now, the listener tries.
+    //
+    // One process serves the name. When this process has no instance of it yet, the first is
+    // created as the name's first instance, which the system refuses (access denied) while
+    // another process has one; when all instances are taken, none is ours either. Where the flag
+    // is not enforced (wine ignores it) the instance count tells: more instances than ours.
     TInstanceFailure failure;
-    TUniqueFile first = CreateInstance(*state_, failure);
+    bool claimed = false;
+    DWORD err = 0;
+    TPipeInstance first = CreateInstance(*state_, failure, &claimed, &err);
+    const bool taken = first ? ServedByAnotherProcess(first)
+                             : claimed && (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY);
+    if (taken) {
+        first.reset();
+        throw Exception(u"Канал с указанным именем уже обслуживает другой процесс. [" + state_->PipeName + u"]");
+    }
     if (!StartServerThread(state_, std::move(first))) throw Exception(u"Cannot start the pipe server's thread");
 }
 

@@ -55,7 +55,8 @@ TEST(ExceptionTest, AssertionFailureNamesSourceAndLine) {
     } catch (const EAssertionFailed& e) {
         const std::u16string m = e.Message();
         EXPECT_EQ(m.rfind(u"bad sum (", 0), 0u) << e.what();
-        EXPECT_NE(m.find(u"WideStringTest.cpp, line "), std::u16string::npos) << e.what();
+        // Named relative to the checkout: no path of the build machine in texts users see.
+        EXPECT_NE(m.find(u"(tests/base/WideStringTest.cpp, line "), std::u16string::npos) << e.what();
     }
     EXPECT_NO_THROW(VELTRANE_ASSERT(true, u"never"));
 }

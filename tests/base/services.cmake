@@ -3,6 +3,7 @@ set(_veltrane_services_tests
   ${CMAKE_CURRENT_LIST_DIR}/FormatTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseInterfacesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseLoggerTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DebugLogTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BaseFoldersTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VerInfTest.cpp)
 if(WIN32)

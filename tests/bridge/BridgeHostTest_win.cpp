@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ using hostkit::PumpUntil;
 using testing::ThreadCount;
 using testing::TPipeClient;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 constexpr int kWaitMs = 10000;  // bound of every wait for something the DLL does in the background
 constexpr char16_t kVersion[] = u"3.0.7.44";
@@ -53,6 +56,25 @@ private:
 // No server: opening the pipe fails at once because no instance of that name exists.
 bool PipeExists() { return TPipeClient::Exists(); }
 
+// What "Release" reports while another process serves the pipe.
+std::u16string ServedElsewhereMessage() {
+    const std::wstring pipe = testing::SessionPipePath();
+    return u"Канал с указанным именем уже обслуживает другой процесс. [" + std::u16string(pipe.begin(), pipe.end()) +
+           u"]";
+}
+
+constexpr wchar_t kHostTool[] = L"veltrane-host.exe";
+
+// A text as veltrane-host prints it (its backslashes doubled).
+std::string AsHostToolPrints(std::u16string_view text) {
+    std::string out;
+    for (char c : hostkit::ToUtf8(text)) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 class BridgeHost : public testing::DllSessionTest {
 protected:
     hostkit::HostComponent& Component() { return session_->Component(); }
@@ -62,6 +84,11 @@ protected:
         return session_->Func(name, code);
     }
     bool Proc(const std::u16string& name) { return session_->Proc(name); }
+    std::u16string LastErrorDescription() {
+        hostkit::HostVariants v(session_->Memory(), 1);
+        EXPECT_TRUE(Component().GetPropValue(0, v.data()));
+        return hostkit::TextOf(v[0]);
+    }
 
     bool WaitForEvents(size_t n) {
         return PumpUntil([&] { return Connection().EventCount() >= n; }, kWaitMs);
@@ -153,6 +180,102 @@ TEST_F(BridgeHost, DestroyingTheObjectWhileServingStopsServerAndDisconnectsClien
     EXPECT_FALSE(PipeExists());
     Settle();
     EXPECT_EQ(Connection().EventCount(), 1u);
+}
+
+// ---- one server per pipe name, and nothing of it in other processes ----
+
+// A second host process in the session is refused: it is told so, and no client of the pipe
+// is lost to it. Once the first host has destroyed its server, a second host serves.
+TEST_F(BridgeHost, SecondHostProcessIsRefusedAndEveryClientReachesTheFirst) {
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    {
+        testing::TChildProcess second(kHostTool, L"--seconds 30", {.captureOutput = true});
+        // Its "Release" has been answered once it printed the version or gave up.
+        ASSERT_TRUE(PumpUntil([&] { return second.Ended() || second.Printed("version "); }, kWaitMs));
+        constexpr int kClients = 40;
+        for (int i = 0; i < kClients; ++i) {
+            auto client = PipeClient::Connect();
+            ASSERT_TRUE(client) << "client " << i;
+            client->Send(EventValue(u"client", Num(i)));
+        }
+        EXPECT_TRUE(WaitForEvents(kClients)) << Connection().EventCount() << " of " << kClients
+                                             << " events reached the first host";
+        ASSERT_TRUE(PumpUntil([&] { return second.Ended(); }, kWaitMs)) << second.Output();
+        EXPECT_EQ(second.ExitCode(), 1u) << second.Output();
+        EXPECT_THAT(second.Output(), HasSubstr("error code=1006 source=Release description=" +
+                                               AsHostToolPrints(ServedElsewhereMessage()) + "\n"));
+    }
+    ASSERT_TRUE(Proc(u"Destroy"));
+
+    testing::TChildProcess later(kHostTool, L"--count 1 --seconds 30", {.captureOutput = true});
+    auto client = PipeClient::Connect();  // once the child has called "Release"
+    ASSERT_TRUE(client) << later.Output();
+    client->Send(EventValue(u"to", u"second"));
+    ASSERT_TRUE(PumpUntil([&] { return later.Ended(); }, kWaitMs)) << later.Output();
+    EXPECT_EQ(later.ExitCode(), 0u) << later.Output();
+    EXPECT_THAT(later.Output(), HasSubstr("event source=VeltraneAxNative message=to data=second\n"));
+}
+
+// This host is the second one: its "Release" fails through the usual error path and leaves no
+// server behind, and the same call succeeds once the other process has stopped serving.
+TEST_F(BridgeHost, ReleaseWhileAnotherProcessServesFailsThenSucceedsOnceItHasGone) {
+    constexpr int kClients = 3;
+    testing::TChildProcess first(kHostTool, L"--count " + std::to_wstring(kClients) + L" --seconds 30",
+                                 {.captureOutput = true});
+    ASSERT_TRUE(PumpUntil([&] { return first.Ended() || first.Printed("version "); }, kWaitMs));
+    ASSERT_FALSE(first.Ended()) << first.Output();
+
+    Connection().ClearCalls();
+    EXPECT_EQ(Func(u"Release"), std::nullopt);
+    const auto calls = Connection().Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].entry, "AddError");
+    EXPECT_THAT(calls[0].ints, ::testing::Contains(1006));
+    EXPECT_THAT(calls[0].texts, ElementsAre(u"Release", ServedElsewhereMessage()));
+    EXPECT_EQ(LastErrorDescription(), u"Function Релиз - " + ServedElsewhereMessage());
+
+    for (int i = 0; i < kClients; ++i) {
+        auto client = PipeClient::Connect();
+        ASSERT_TRUE(client) << "client " << i;
+        client->Send(EventValue(u"client", Num(i)));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return first.Ended(); }, kWaitMs)) << first.Output();
+    EXPECT_EQ(first.ExitCode(), 0u) << first.Output();
+    EXPECT_THAT(first.Output(), HasSubstr("stopped after 3 events\n"));
+    EXPECT_EQ(Connection().EventCount(), 0u);
+
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    EXPECT_EQ(LastErrorDescription(), u"");
+    auto client = PipeClient::Connect();
+    ASSERT_TRUE(client);
+    client->Send(EventValue(u"now", u"here"));
+    ASSERT_TRUE(WaitForEvents(1));
+    EXPECT_THAT(Connection().Events(), ElementsAre(Ev(u"now", u"here")));
+}
+
+// A program the host starts with handle inheritance while the server runs gets none of the
+// server's handles: after "Destroy" no instance of the pipe is left for a client to write into
+// unread, and a new server serves every client.
+TEST_F(BridgeHost, ChildStartedWithInheritanceKeepsNoInstanceAlive) {
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    auto served = PipeClient::Connect();  // a serving instance besides the listening one
+    ASSERT_TRUE(served);
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    // Suspended, it holds whatever it inherited and does nothing else.
+    testing::TChildProcess child(self, L"--gtest_list_tests", {.captureOutput = true, .creationFlags = CREATE_SUSPENDED});
+
+    ASSERT_TRUE(Proc(u"Destroy"));
+    EXPECT_FALSE(PipeExists()) << "an instance of the pipe outlived \"Destroy\" in the child";
+
+    ASSERT_EQ(Func(u"Release"), std::u16string(kVersion));
+    constexpr int kClients = 10;
+    for (int i = 0; i < kClients; ++i) {
+        auto client = PipeClient::Connect();
+        ASSERT_TRUE(client) << "client " << i;
+        client->Send(EventValue(u"client", Num(i)));
+    }
+    ASSERT_TRUE(WaitForEvents(kClients)) << Connection().EventCount() << " of " << kClients;
 }
 
 // ---- what clients send ----

@@ -1,11 +1,18 @@
 // The client library's pipe part against a minimal server of our own: what it connects to, what
 // each send puts in one pipe message, and how it reports a missing, busy or vanished server.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "TestPipeServer_win.h"
 #include "veltrane_client.h"
+
+// This executable's import slot for CreateFileW: the client library, linked in statically,
+// calls through it.
+extern "C" decltype(&CreateFileW) __imp_CreateFileW;
 
 namespace {
 
@@ -36,6 +43,55 @@ TEST(ClientPipe, PipeNameIsBaseNameAndSession) {
     EXPECT_EQ(std::string(name), "\\\\.\\PIPE\\VeltraneAxNative" + std::to_string(session));
     char small[10];
     EXPECT_EQ(vc_pipe_name(small, sizeof small), VC_E_ARGUMENT);
+}
+
+// Records the flags of every CreateFileW of this executable while it lives, and opens as asked.
+class OpenFlagsRecorder {
+public:
+    OpenFlagsRecorder() : real_(__imp_CreateFileW) {
+        current_ = this;
+        Patch(&Record);
+    }
+    ~OpenFlagsRecorder() {
+        Patch(real_);
+        current_ = nullptr;
+    }
+    std::vector<DWORD> flags;
+
+private:
+    static HANDLE WINAPI Record(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                                DWORD flagsAndAttributes, HANDLE templ) {
+        current_->flags.push_back(flagsAndAttributes);
+        return current_->real_(name, access, share, sa, disposition, flagsAndAttributes, templ);
+    }
+    static void Patch(decltype(&CreateFileW) to) {
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof to, PAGE_READWRITE, &old));
+        __imp_CreateFileW = to;
+        VirtualProtect(&__imp_CreateFileW, sizeof to, old, &old);
+    }
+    static inline OpenFlagsRecorder* current_ = nullptr;
+    decltype(&CreateFileW) real_;
+};
+
+// The pipe is opened for identification only: the process serving the name may learn who the
+// client is, but cannot act with its token.
+TEST(ClientPipe, OpensThePipeForIdentificationOnly) {
+    TestPipeServer server(UniquePipeName("sqos"));
+    std::vector<DWORD> flags;
+    {
+        OpenFlagsRecorder recorder;
+        Conn conn;
+        EXPECT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+        flags = recorder.flags;
+    }
+    ASSERT_FALSE(flags.empty());
+    for (DWORD f : flags) {
+        EXPECT_TRUE(f & SECURITY_SQOS_PRESENT) << std::hex << f;
+        EXPECT_EQ(f & (SECURITY_IDENTIFICATION | SECURITY_IMPERSONATION | SECURITY_DELEGATION),
+                  DWORD{SECURITY_IDENTIFICATION})
+            << std::hex << f;
+    }
 }
 
 // Every send is one message holding exactly one datagram, packet numbers counting from 0.
@@ -101,6 +157,39 @@ TEST(ClientPipe, BusyServerIsWaitedFor) {
     const vc_value v = vc_int(7);
     ASSERT_EQ(vc_send_value(&second.c, &v), VC_OK);
     EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(v, 0));
+}
+
+// A server that does not read: the send ends at its time-out with its own code, and the
+// connection is closed, since the server may hold part of the message.
+TEST(ClientPipe, WriteTimeOutEndsTheSendAndClosesTheConnection) {
+    TestPipeServer server(UniquePipeName("stalled"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    ASSERT_EQ(vc_set_write_timeout(&conn.c, 200), VC_OK);
+    std::string big(4u << 20, 'z');  // more than the pipe's buffer holds
+    const vc_value v = vc_string8(big.data(), big.size());
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_TIMEOUT);
+    EXPECT_GE(GetTickCount64() - start, 150u);
+    EXPECT_EQ(conn.c.handle, nullptr);
+    EXPECT_EQ(vc_send_value(&conn.c, &v), VC_E_NOT_CONNECTED);
+    EXPECT_THAT(vc_strerror(VC_E_TIMEOUT), testing::HasSubstr("may or may not have been read"));
+}
+
+// Without a time-out, a write waits for a slow reader and succeeds.
+TEST(ClientPipe, WriteWithoutTimeOutWaitsForASlowReader) {
+    TestPipeServer server(UniquePipeName("slow"));
+    Conn conn;
+    ASSERT_EQ(vc_connect_to(&conn.c, server.Name().c_str(), WaitMs), VC_OK);
+    std::string big(4u << 20, 'y');
+    const vc_value v = vc_string8(big.data(), big.size());
+    vc_error result = VC_E_SYSTEM;
+    std::thread writer([&] { result = vc_send_value(&conn.c, &v); });
+    Sleep(300);
+    EXPECT_EQ(server.ReadMessage(WaitMs), Datagram(v, 0));
+    server.Close();
+    writer.join();
+    EXPECT_EQ(result, VC_OK) << vc_strerror(result);
 }
 
 TEST(ClientPipe, VanishedServerIsReportedAsDisconnected) {

@@ -1,14 +1,17 @@
 // The client library against the real component: Veltrane_Native.dll loaded by the host kit,
 // "Release" called, values sent through the session's pipe, events read back from the host.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "DllSessionTest_win.h"
 #include "hostkit/MessagePump.h"
+#include "TestPipeServer_win.h"
 #include "veltrane_client.h"
 
 namespace {
@@ -158,6 +161,93 @@ TEST_F(ClientRoundTrip, DestroyClosesThePipe) {
         },
         EventsMs);
     EXPECT_EQ(e, VC_E_NO_SERVER);
+}
+
+std::u16string Ascii16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// veltrane-send --lines as a shell pipes into it: the program runs while the host's thread pumps.
+struct LinesRun {
+    veltrane::tools_test::ProcessResult result;
+    std::vector<HostEvent> events;
+};
+
+class SendLines : public ClientRoundTrip {
+protected:
+    LinesRun Run(const std::vector<std::wstring>& args, std::string input, size_t expectedEvents) {
+        {
+            Conn probe;  // the pipe is up before the program looks for it
+            EXPECT_EQ(ConnectWhenUp(&probe.c), VC_OK);
+        }
+        veltrane::tools_test::RunOptions options;
+        options.input = std::move(input);
+        options.whileRunning = [&](DWORD processId) {
+            veltrane::win::TUniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+            PumpUntil([&] { return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, RunMs);
+        };
+        LinesRun run;
+        // When the probe's instance closes before the next listener has created its own, the
+        // name is briefly gone: the program then stops before reading a line, and runs again.
+        for (int tries = 0; tries < 50; ++tries) {
+            run.result = veltrane::tools_test::RunProgram(L"veltrane-send.exe", args, RunMs, options);
+            if (run.result.err.find("no server is listening") == std::string::npos) break;
+            Sleep(50);
+        }
+        run.events = WaitForEvents(expectedEvents);
+        PumpUntil([] { return false; }, 200);  // nothing more is on its way
+        run.events = Connection().Events();
+        return run;
+    }
+    static constexpr DWORD RunMs = 120000;
+};
+
+// Many lines over one connection: every line is one event, in order, Cyrillic and empty data
+// included; CRLF line ends and empty lines are fine.
+TEST_F(SendLines, EveryLineBecomesAnEventInOrder) {
+    constexpr int Lines = 5000;
+    std::string input;
+    std::vector<HostEvent> expected;
+    for (int i = 0; i < Lines; ++i) {
+        input += "m" + std::to_string(i) + "\t" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+        expected.push_back(Event(u"m" + Ascii16(std::to_string(i)), Ascii16(std::to_string(i))));
+    }
+    input += "\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\ttab\tinside\nlast\t";  // no final line end
+    expected.push_back(Event(u"Привет", u"tab\tinside"));
+    expected.push_back(Event(u"last", u""));
+    const LinesRun run = Run({L"--lines"}, input, expected.size());
+    EXPECT_EQ(run.result.exitCode, 0u) << run.result.err;
+    EXPECT_THAT(run.result.out, testing::HasSubstr("sent 5002 datagrams"));
+    ASSERT_EQ(run.events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(run.events[i], expected[i]) << "line " << i + 1 << ": " << ToUtf8(run.events[i].message) << " / "
+                                              << ToUtf8(run.events[i].data);
+}
+
+// The first line that cannot be used is named, the run stops there with a non-zero exit, and
+// the lines before it have been delivered.
+TEST_F(SendLines, FirstBadLineIsNamedAndEndsTheRun) {
+    const struct {
+        const char* name;
+        std::vector<std::wstring> args;
+        const char* input;
+        DWORD exitCode;
+        const char* message;
+        size_t eventsBefore;
+    } cases[] = {
+        {"no tab", {L"--lines"}, "a\t1\nb\t2\nno tab here\nc\t3\n", 2, "line 3: no tab between MESSAGE and DATA", 2},
+        {"bad value", {L"--lines=value"}, "[\"a\", 1.5]\n\n[\"b\", true]\n[1,\n[\"c\", 2]\n", 2, "line 4: bad value", 2},
+        {"no event", {L"--lines=value"}, "[\"a\", 1]\n[\"x\", null]\n", 3, "line 2: no event would follow", 1},
+        {"not UTF-8", {L"--lines"}, "a\t1\nbad\xFF\t2\n", 2, "line 2: cannot encode the value: text is not valid UTF-8", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Connection().EventCount();
+        const LinesRun run = Run(c.args, c.input, before + c.eventsBefore);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.err;
+        EXPECT_THAT(run.result.err, testing::HasSubstr(c.message));
+        EXPECT_THAT(run.result.out, testing::Not(testing::HasSubstr("sent ")));
+        EXPECT_EQ(run.events.size(), before + c.eventsBefore);
+    }
+    EXPECT_EQ(Connection().Events().at(1), Event(u"b", u"2"));
 }
 
 }  // namespace

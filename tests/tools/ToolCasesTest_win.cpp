@@ -57,6 +57,9 @@ const ToolCase Cases[] = {
     {"ValueTwice", Send, {L"--value", L"[\"a\", \"b\"]", L"--value", L"[\"c\", \"d\"]"}, 2, "--value given twice"},
     {"ValueAndValueFile", Send, {L"--value", L"[1, 2]", L"--value-file", L"value.txt"}, 2,
      "give --value or --value-file, not both"},
+    {"LinesAndMessage", Send, {L"--lines", L"a", L"b"}, 2, "--lines reads every event from standard input"},
+    {"LinesBothForms", Send, {L"--lines", L"--lines=value"}, 2, "give --lines or --lines=value, not both"},
+    {"LinesWithRepeat", Send, {L"--lines", L"-n", L"2"}, 2, "-n does not combine with --lines"},
     // The value's syntax
     {"UnfinishedArray", Send, {L"--value", L"[1,"}, 2, "bad --value: expected a value"},
     {"LoneSurrogate", Send, {L"--value", L"\"\\ud800x\""}, 2, "bad --value: a high surrogate"},
@@ -85,6 +88,9 @@ const ToolCase Cases[] = {
      "cannot connect to {nopipe}: no server is listening"},
     {"FileIsNotAPipe", Send, {L"hi", L"there", L"--pipe", L"{file}"}, 4, "not a pipe"},
     {"PipeNameLeadingToAFile", Send, {L"hi", L"there", L"--pipe", L"\\\\.\\pipe\\..\\{file}"}, 4, "not a pipe"},
+    // A server that stops reading: the write time-out ends the run, not a hang.
+    {"WriteTimeout", Send, {L"a", L"b", L"-n", L"1000000", L"--timeout", L"300", L"--pipe", L"{pipe}"}, 1,
+     "the server did not take the datagram in time; it may or may not have been read"},
     {"CtrlCDuringRepeat", Send, {L"a", L"b", L"-n", L"1000000", L"--pipe", L"{pipe}"}, 130, "interrupted: sent ",
      nullptr, true},
     // The console host

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "transport/npServerClients.h"
+#include "transport/npServerUnit.h"
 
 namespace veltrane {
 namespace {
@@ -115,6 +117,31 @@ TEST(ClientTable, ConcurrentRegistrationsNeverShareASlot) {
     EXPECT_EQ(all.size(), 100u);
     EXPECT_EQ(*all.begin(), 1);
     EXPECT_EQ(*all.rbegin(), 100);
+}
+
+// ServerLock outside the unit's lifetime: the listener's two table steps report the fixed
+// source and lines hosts know, everything else this unit's source relative to the checkout.
+TEST(ServerLock, AssertionTextsNameTheirSource) {
+    TransportUnitDone();
+    const struct {
+        TServerLockUser user;
+        std::u16string_view start;
+    } cases[] = {
+        {TServerLockUser::ClientNextIndex,
+         u"Assertion failure (NativeComponent\\NamedPipeCommunication\\npServerUnit, line 370)"},
+        {TServerLockUser::ClientDie, u"Assertion failure (NativeComponent\\NamedPipeCommunication\\npServerUnit, line 327)"},
+        {TServerLockUser::Server, u"Assertion failure (src/transport/npServerUnit.cpp, line "},
+    };
+    for (const auto& c : cases) {
+        try {
+            ServerLock(c.user);
+            ADD_FAILURE() << "no assertion for user " << static_cast<int>(c.user);
+        } catch (const EAssertionFailed& e) {
+            EXPECT_EQ(e.Message().substr(0, c.start.size()), c.start) << e.what();
+            EXPECT_EQ(e.Message().back(), u')') << e.what();
+        }
+    }
+    TransportUnitInit();
 }
 
 }  // namespace

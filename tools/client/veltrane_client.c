@@ -56,8 +56,18 @@ const char* vc_strerror(vc_error e)
     case VC_E_SYSTEM: return "system error";
     case VC_E_UNSUPPORTED: return "named pipes are not available on this platform";
     case VC_E_NOT_A_PIPE: return "not a pipe (a pipe's name begins with \\\\.\\PIPE\\); nothing was written to it";
+    case VC_E_TIMEOUT:
+        return "the server did not take the datagram in time; it may or may not have been read, and the connection is closed";
     }
     return "unknown error";
+}
+
+vc_error vc_set_write_timeout(vc_conn* conn, unsigned timeout_ms)
+{
+    if (!conn)
+        return VC_E_ARGUMENT;
+    conn->write_timeout_ms = timeout_ms;
+    return VC_OK;
 }
 
 /* ---- value views ---- */

@@ -38,8 +38,10 @@ typedef enum vc_error {
     VC_E_NOT_CONNECTED = -11,
     VC_E_SYSTEM = -12,      /* any other system error; see vc_conn.system_error */
     VC_E_UNSUPPORTED = -13, /* the pipe is not available on this platform */
-    VC_E_NOT_A_PIPE = -14   /* the name is not a pipe's (\\.\PIPE\...), or it opened something
+    VC_E_NOT_A_PIPE = -14,  /* the name is not a pipe's (\\.\PIPE\...), or it opened something
                                else: nothing was written to it */
+    VC_E_TIMEOUT = -15      /* the server did not take a datagram within the write time-out: it
+                               may or may not have been read; the connection is closed */
 } vc_error;
 
 /* Human-readable English text of an error code; never null. */
@@ -137,6 +139,7 @@ typedef struct vc_conn {
     void* handle;          /* the pipe; null when not connected */
     int64_t next_packet;   /* packet numbers count up from 0, one per datagram */
     unsigned long system_error; /* last system error code behind VC_E_SYSTEM and friends */
+    unsigned write_timeout_ms;  /* 0: a send waits as long as the server takes; see vc_set_write_timeout */
 } vc_conn;
 
 /* Writes the pipe name of the caller's session as UTF-8 ("\\.\PIPE\VeltraneAxNative" followed
@@ -168,6 +171,14 @@ vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeo
 vc_error vc_send_event(vc_conn* conn, const char* message_utf8, const char* data_utf8);
 /* Sends any value as one datagram with data type 0. */
 vc_error vc_send_value(vc_conn* conn, const vc_value* v);
+/* Bounds how long each later send on this connection may wait for the server to take its
+ * datagram (0, the default after vc_connect: no bound). The server stops taking datagrams while
+ * its host is busy or its memory bound is reached, and then a send waits. When the time runs
+ * out the send answers VC_E_TIMEOUT and closes the connection. What happened to that datagram
+ * is unknown: the server may have read it whole (and will raise its event), or not at all. A
+ * program that must not lose an event sends it again on a new connection, and one that must
+ * not repeat it makes its events safe to receive twice. */
+vc_error vc_set_write_timeout(vc_conn* conn, unsigned timeout_ms);
 /* Closes the connection; safe on a closed or zeroed vc_conn. */
 void vc_close(vc_conn* conn);
 

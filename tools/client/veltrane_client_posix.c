@@ -22,6 +22,7 @@ vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeo
         conn->handle = NULL;
         conn->next_packet = 0;
         conn->system_error = 0;
+        conn->write_timeout_ms = 0;
     }
     return VC_E_UNSUPPORTED;
 }

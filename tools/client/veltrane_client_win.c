@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "veltrane_client.h"
 
@@ -74,7 +75,10 @@ static vc_error open_pipe(vc_conn* conn, const wchar_t* name, unsigned timeout_m
 {
     ULONGLONG deadline = GetTickCount64() + timeout_ms;
     for (;;) {
-        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        /* Identification only: whoever serves the name may learn who we are, not act as us.
+           Overlapped, so that a write can be bounded in time and cancelled. */
+        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, NULL, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, NULL);
         DWORD err;
         ULONGLONG now;
         if (h != INVALID_HANDLE_VALUE) {
@@ -151,6 +155,7 @@ vc_error vc_connect_to(vc_conn* conn, const char* pipe_name_utf8, unsigned timeo
     conn->handle = NULL;
     conn->next_packet = 0;
     conn->system_error = 0;
+    conn->write_timeout_ms = 0;
     if (!is_pipe_name(pipe_name_utf8))
         return VC_E_NOT_A_PIPE;
     name = to_wide(pipe_name_utf8);
@@ -168,11 +173,63 @@ vc_error vc_connect(vc_conn* conn, unsigned timeout_ms)
     return e == VC_OK ? vc_connect_to(conn, name, timeout_ms) : e;
 }
 
+static vc_error write_error(vc_conn* conn, DWORD err)
+{
+    conn->system_error = err;
+    return (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED) ? VC_E_DISCONNECTED
+                                                                                                 : VC_E_SYSTEM;
+}
+
+/* One WriteFile is one pipe message: the server reads each datagram whole. The write waits while
+ * the server's side of the pipe is full; past the connection's time-out it is cancelled and the
+ * connection closed, since a cancelled message may have been read in part. */
+static vc_error write_message(vc_conn* conn, const uint8_t* data, DWORD size)
+{
+    OVERLAPPED ov;
+    DWORD written = 0;
+    vc_error e = VC_OK;
+    memset(&ov, 0, sizeof ov);
+    ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!ov.hEvent) {
+        conn->system_error = GetLastError();
+        return VC_E_SYSTEM;
+    }
+    if (!WriteFile((HANDLE)conn->handle, data, size, NULL, &ov)) {
+        DWORD err = GetLastError();
+        if (err != ERROR_IO_PENDING) {
+            CloseHandle(ov.hEvent);
+            return write_error(conn, err);
+        }
+        if (WaitForSingleObject(ov.hEvent, conn->write_timeout_ms ? conn->write_timeout_ms : INFINITE) ==
+            WAIT_TIMEOUT) {
+            CancelIoEx((HANDLE)conn->handle, &ov);
+            e = VC_E_TIMEOUT;
+        }
+    }
+    /* Also after a cancel: the write may have completed before it, and the buffer must not be
+     * freed while the system still uses it. */
+    if (!GetOverlappedResult((HANDLE)conn->handle, &ov, &written, TRUE)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_OPERATION_ABORTED && e == VC_E_TIMEOUT)
+            conn->system_error = 0;
+        else
+            e = write_error(conn, err);
+    } else if (e == VC_E_TIMEOUT && written == size) {
+        e = VC_OK; /* the server took it just as the time ran out */
+    } else if (written != size) {
+        conn->system_error = 0;
+        e = VC_E_SYSTEM;
+    }
+    CloseHandle(ov.hEvent);
+    if (e == VC_E_TIMEOUT)
+        vc_close(conn);
+    return e;
+}
+
 vc_error vc_send_value(vc_conn* conn, const vc_value* v)
 {
     vc_buffer datagram;
     vc_error e;
-    DWORD written = 0;
     if (!conn || !v)
         return VC_E_ARGUMENT;
     if (!conn->handle)
@@ -181,17 +238,7 @@ vc_error vc_send_value(vc_conn* conn, const vc_value* v)
     e = vc_frame_datagram(v, conn->next_packet, DATA_TYPE_EVENT, &datagram);
     if (e == VC_OK) {
         ++conn->next_packet;
-        /* One WriteFile is one pipe message: the server reads each datagram whole. */
-        if (!WriteFile((HANDLE)conn->handle, datagram.data, (DWORD)datagram.size, &written, NULL)) {
-            DWORD err = GetLastError();
-            conn->system_error = err;
-            e = (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED)
-                    ? VC_E_DISCONNECTED
-                    : VC_E_SYSTEM;
-        } else if (written != datagram.size) {
-            conn->system_error = 0;
-            e = VC_E_SYSTEM;
-        }
+        e = write_message(conn, datagram.data, (DWORD)datagram.size);
     }
     vc_buffer_free(&datagram);
     return e;

@@ -18,6 +18,7 @@
 
 #include "hostkit/HostSession.h"
 #include "hostkit/MessagePump.h"
+#include "DebugOutputReader_win.h"
 #include "veltrane_client.h"
 
 namespace {
@@ -172,6 +173,13 @@ size_t PrintEvents(TestConnection& connection) {
 }
 
 int Run(const Options& o) {
+    // Before the DLL loads: the component's diagnostic lines go to the debug output, which this
+    // reader shows as "log: ..." lines.
+    veltrane::host::DebugOutputReader debugOutput;
+    auto printLog = [&] {
+        for (const std::string& line : debugOutput.Take())
+            Line("log: " + line);
+    };
     hostkit::SessionOptions options;
     options.dll = o.dll;
     options.className = ClassName;
@@ -211,6 +219,7 @@ int Run(const Options& o) {
     auto done = [&] {
         received += PrintEvents(connection);
         PrintErrors(connection);
+        printLog();
         session.Memory().ForgetReleased();
         return g_stop.load() || (o.count && received >= static_cast<size_t>(*o.count)) ||
                GetTickCount64() >= deadline;
@@ -220,6 +229,7 @@ int Run(const Options& o) {
 
     session.Proc(u"Destroy");
     PrintErrors(connection);
+    printLog();
     Line("stopped after " + std::to_string(received) + (received == 1 ? " event" : " events"));
     return o.count && received < static_cast<size_t>(*o.count) ? ExitCountMissed : ExitOk;
     // session: DestroyObject, then FreeLibrary, on the way out.

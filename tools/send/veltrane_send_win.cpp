@@ -103,6 +103,7 @@ struct Options {
     std::optional<std::string> pipe;
     long repeat = 1;
     long timeoutMs = DefaultTimeoutMs;
+    enum class Lines { None, Events, Values } lines = Lines::None;
     bool any = false;
     bool help = false;
 };
@@ -133,12 +134,26 @@ const OptionSpec OptionTable[] = {
          o.valueFile = v;
          return {};
      }},
+    {"--lines", nullptr, nullptr, "send one event per line of standard input: MESSAGE<TAB>DATA (UTF-8), over one connection",
+     [](Options& o, const std::string&) -> std::string {
+         if (o.lines != Options::Lines::None)
+             return "give --lines or --lines=value, not both";
+         o.lines = Options::Lines::Events;
+         return {};
+     }},
+    {"--lines=value", nullptr, nullptr, "the same, one EXPR per line",
+     [](Options& o, const std::string&) -> std::string {
+         if (o.lines != Options::Lines::None)
+             return "give --lines or --lines=value, not both";
+         o.lines = Options::Lines::Values;
+         return {};
+     }},
     {"--any", nullptr, nullptr, "send a value even when it would raise no event (to test the component)",
      [](Options& o, const std::string&) -> std::string {
          o.any = true;
          return {};
      }},
-    {"--timeout", nullptr, "MS", "wait up to MS ms while every pipe instance is busy (default 5000)",
+    {"--timeout", nullptr, "MS", "wait up to MS ms while every pipe instance is busy, and for each datagram while the server does not take it (default 5000)",
      [](Options& o, const std::string& v) -> std::string {
          return ParseNumber(v, 0, MaxTimeoutMs, &o.timeoutMs)
                     ? ""
@@ -162,6 +177,7 @@ std::string UsageText() {
         "  veltrane-send MESSAGE DATA [options]          send one event (two texts)\n"
         "  veltrane-send --value EXPR [options]          send any value\n"
         "  veltrane-send --value-file FILE [options]     the same, EXPR read from FILE\n"
+        "  veltrane-send --lines[=value] [options]       one event (or EXPR) per line of standard input\n"
         "options:\n";
     for (const OptionSpec& spec : OptionTable) {
         std::string left = std::string("  ") + spec.name;
@@ -178,6 +194,7 @@ std::string UsageText() {
         "      an event is an array whose elements 0 and 1 have a text form; a decimal point, not a\n"
         "      comma: [\"a\", 1,5] is three elements\n"
         "exit: 0 sent, 1 cannot connect or send, 2 usage, 3 the value raises no event (not sent),\n"
+        "      with --lines the first line that cannot be parsed or sent is named and ends the run\n"
         "      4 --pipe is not a pipe (nothing written), 130 interrupted\n"
         "example: veltrane-send --value '[\"temperature\", 21.5]'\n";
     return text;
@@ -223,6 +240,13 @@ std::string ParseArguments(const std::vector<std::string>& args, Options* o) {
     if (o->valueExpr && o->valueFile)
         return "give --value or --value-file, not both";
     const bool value = o->valueExpr || o->valueFile;
+    if (o->lines != Options::Lines::None) {
+        if (value || !o->positional.empty())
+            return "--lines reads every event from standard input: give no MESSAGE DATA or --value";
+        if (o->repeat != 1)
+            return "-n does not combine with --lines";
+        return {};
+    }
     if (value && !o->positional.empty())
         return "give either a value or MESSAGE DATA, not both";
     if (!value && o->positional.size() != 2)
@@ -277,7 +301,7 @@ constexpr int CancelTries = 500;     // x CancelRetryMs: how long a blocked writ
 constexpr DWORD CancelRetryMs = 10;
 std::atomic<bool> g_interrupted{false};
 std::atomic<bool> g_loopDone{false};
-std::atomic<HANDLE> g_sendingThread{nullptr};
+std::atomic<HANDLE> g_pipe{nullptr};
 
 BOOL WINAPI OnConsoleCtrl(DWORD type) {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
@@ -286,36 +310,27 @@ BOOL WINAPI OnConsoleCtrl(DWORD type) {
     // A server that stops reading leaves the write blocked, and the flag unseen: the write is
     // cancelled, again until the loop has stopped (a write may begin just after a cancel).
     for (int i = 0; i < CancelTries && !g_loopDone; ++i) {
-        if (HANDLE t = g_sendingThread.load())
-            CancelSynchronousIo(t);
+        if (HANDLE pipe = g_pipe.load())
+            CancelIoEx(pipe, nullptr);
         Sleep(CancelRetryMs);
     }
     return TRUE;
 }
 
-// A handle to the calling thread that the Ctrl-C handler can cancel its write with. Kept for the
-// life of the process: the handler may still hold it after the loop has ended.
-HANDLE SendingThread() {
-    struct Closer {
-        void operator()(HANDLE h) const noexcept { CloseHandle(h); }
-    };
-    static std::unique_ptr<void, Closer> thread = [] {
-        HANDLE h = nullptr;
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-        return std::unique_ptr<void, Closer>(h);
-    }();
-    return thread.get();
-}
+// Where the values of a run come from. next answers the next value, or null when there is no
+// more or the source has a problem (then it sets the problem's text and the exit status);
+// where names the value last given ("line 7"), or is empty.
+struct ValueSource {
+    std::function<const vc_value*(std::string* problem, int* exitCode)> next;
+    std::function<std::string()> where = [] { return std::string(); };
+};
 
 // Writes datagrams on one connection until the source has no more, a write fails or Ctrl-C
-// comes, then says how many went out. -n repeats one value; any other source of values plugs
-// in the same way. total: how many the source will give, when known.
-int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
-            const std::function<const vc_value*()>& next) {
+// comes, then says how many went out. total: how many the source will give, when known.
+int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total, ValueSource& source) {
     g_interrupted = false;
     g_loopDone = false;
-    g_sendingThread = SendingThread();
+    g_pipe = static_cast<HANDLE>(conn.handle);
     SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
     long sent = 0;
     auto count = [&] {
@@ -324,6 +339,10 @@ int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
             n += " of " + std::to_string(*total);
         return n + ((total ? *total : sent) == 1 ? " datagram" : " datagrams");
     };
+    auto at = [&] {
+        std::string where = source.where();
+        return where.empty() ? std::string() : " at " + where;
+    };
     int status = ExitOk;
     for (;;) {
         if (g_interrupted) {
@@ -331,7 +350,14 @@ int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
             status = ExitInterrupted;
             break;
         }
-        const vc_value* value = next();
+        std::string problem;
+        int problemStatus = ExitFailed;
+        const vc_value* value = source.next(&problem, &problemStatus);
+        if (!value && !problem.empty()) {
+            Err(problem + "; sent " + count() + " to " + pipe + " before it");
+            status = problemStatus;
+            break;
+        }
         if (!value) {
             Out("sent " + std::to_string(sent) + (sent == 1 ? " datagram to " : " datagrams to ") + pipe + "\n");
             break;
@@ -340,14 +366,130 @@ int SendAll(vc_conn& conn, const std::string& pipe, std::optional<long> total,
         if (e != VC_OK && g_interrupted)  // the write Ctrl-C cancelled: a message goes whole or not at all
             continue;
         if (e != VC_OK) {
-            Err("sending to " + pipe + " failed after " + count() + ": " + Describe(e, conn));
-            status = ExitFailed;
+            Err("sending to " + pipe + " failed" + at() + " after " + count() + ": " + Describe(e, conn));
+            status = e == VC_E_UTF8 || e == VC_E_TOO_LARGE ? ExitUsage : ExitFailed;
             break;
         }
         ++sent;
     }
+    g_pipe = nullptr;
     g_loopDone = true;
     return status;
+}
+
+// Standard input, line by line, in large reads: a line ends at LF, a CR before it is dropped.
+class LineReader {
+public:
+    // Answers false at the end of the input; a read error or an overlong line sets problem.
+    bool Next(std::string* line, std::string* problem) {
+        for (;;) {
+            const size_t eol = buffer_.find('\n', start_);
+            if (eol != std::string::npos) {
+                line->assign(buffer_, start_, eol - start_);
+                start_ = eol + 1;
+                break;
+            }
+            if (ended_) {
+                if (start_ >= buffer_.size())
+                    return false;
+                line->assign(buffer_, start_, std::string::npos);
+                start_ = buffer_.size();
+                break;
+            }
+            buffer_.erase(0, start_);
+            start_ = 0;
+            if (buffer_.size() > MaxValueFileBytes) {
+                *problem = "longer than " + std::to_string(MaxValueFileBytes) + " bytes";
+                return false;
+            }
+            char chunk[65536];
+            DWORD got = 0;
+            if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr)) {
+                const DWORD err = GetLastError();
+                if (err != ERROR_BROKEN_PIPE) {  // the writer of a pipe has finished
+                    *problem = "cannot read standard input: " + SystemError(err);
+                    return false;
+                }
+                got = 0;
+            }
+            if (got == 0)
+                ended_ = true;
+            buffer_.append(chunk, got);
+        }
+        if (!line->empty() && line->back() == '\r')
+            line->pop_back();
+        if (number_ == 0 && line->compare(0, 3, "\xEF\xBB\xBF") == 0)  // a byte order mark
+            line->erase(0, 3);
+        ++number_;
+        return true;
+    }
+    long Number() const { return number_; }
+
+private:
+    std::string buffer_;
+    size_t start_ = 0;
+    bool ended_ = false;
+    long number_ = 0;
+};
+
+// --lines: each line of standard input is one value; empty lines are skipped. The views point
+// into the current line, which lives until the next call.
+ValueSource LineSource(const Options& o) {
+    struct State {
+        LineReader reader;
+        std::string line;
+        std::optional<ValueExpr> expr;
+        vc_value items[2];
+        vc_value value;
+        vc_buffer probe{};
+        ~State() { vc_buffer_free(&probe); }
+    };
+    auto state = std::make_shared<State>();
+    ValueSource source;
+    source.where = [state] { return "line " + std::to_string(state->reader.Number()); };
+    source.next = [state, values = o.lines == Options::Lines::Values, any = o.any](std::string* problemOut,
+                                                                                  int* exitCode) -> const vc_value* {
+        State& st = *state;
+        auto fail = [&](const std::string& why, int code) -> const vc_value* {
+            *problemOut = "line " + std::to_string(st.reader.Number()) + ": " + why;
+            *exitCode = code;
+            return nullptr;
+        };
+        do {
+            std::string problem;
+            if (!st.reader.Next(&st.line, &problem)) {
+                if (problem.empty())
+                    return nullptr;
+                // The line that could not be read is the one after the last read.
+                *problemOut = "line " + std::to_string(st.reader.Number() + 1) + ": " + problem;
+                *exitCode = ExitUsage;
+                return nullptr;
+            }
+        } while (st.line.empty());
+        if (values) {
+            std::string error;
+            st.expr = ParseValueExpr(st.line, &error, ToAnsiCodePage);
+            if (!st.expr)
+                return fail("bad value: " + error, ExitUsage);
+            st.value = st.expr->View();
+        } else {
+            const size_t tab = st.line.find('\t');
+            if (tab == std::string::npos)
+                return fail("no tab between MESSAGE and DATA", ExitUsage);
+            st.items[0] = vc_text_n(st.line.data(), tab);
+            st.items[1] = vc_text_n(st.line.data() + tab + 1, st.line.size() - tab - 1);
+            st.value = vc_array1(st.items, 0, 1);
+        }
+        st.probe.size = 0;
+        if (vc_error e = vc_encode(&st.value, &st.probe); e != VC_OK)
+            return fail(std::string("cannot encode the value: ") + vc_strerror(e), ExitUsage);
+        if (!any) {
+            if (std::optional<std::string> why = WhyNoEvent(st.value))
+                return fail("no event would follow: " + *why + " (--any sends it anyway)", ExitNoEvent);
+        }
+        return &st.value;
+    };
+    return source;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -365,8 +507,10 @@ int Run(const std::vector<std::string>& args) {
 
     std::optional<ValueExpr> expr;
     std::vector<vc_value> eventItems;
-    vc_value value;
-    if (o.valueExpr || o.valueFile) {
+    vc_value value = vc_empty();
+    if (o.lines != Options::Lines::None) {
+        // Each line is checked as it comes.
+    } else if (o.valueExpr || o.valueFile) {
         std::string text;
         if (o.valueFile) {
             problem = ReadValueFile(*o.valueFile, &text);
@@ -396,7 +540,7 @@ int Run(const std::vector<std::string>& args) {
         Err(std::string("cannot encode the value: ") + vc_strerror(e));
         return ExitUsage;
     }
-    if (!o.any) {
+    if (!o.any && o.lines == Options::Lines::None) {
         if (std::optional<std::string> why = WhyNoEvent(value)) {
             Err("no event would follow: " + *why + "; nothing was sent (--any sends it anyway)");
             return ExitNoEvent;
@@ -422,9 +566,17 @@ int Run(const std::vector<std::string>& args) {
         return e == VC_E_NOT_A_PIPE ? ExitNotAPipe : ExitFailed;
     }
     std::unique_ptr<vc_conn, void (*)(vc_conn*)> closer(&conn, vc_close);
+    // 0 means no bound to the library; here it means not waiting, as for the connect.
+    vc_set_write_timeout(&conn, o.timeoutMs > 0 ? static_cast<unsigned>(o.timeoutMs) : 1u);
 
+    if (o.lines != Options::Lines::None) {
+        ValueSource lines = LineSource(o);
+        return SendAll(conn, pipe, std::nullopt, lines);
+    }
     long remaining = o.repeat;
-    return SendAll(conn, pipe, o.repeat, [&]() -> const vc_value* { return remaining-- > 0 ? &value : nullptr; });
+    ValueSource repeat;
+    repeat.next = [&](std::string*, int*) -> const vc_value* { return remaining-- > 0 ? &value : nullptr; };
+    return SendAll(conn, pipe, o.repeat, repeat);
 }
 
 }  // namespace
