@@ -1,8 +1,5 @@
 #include "bridge/uNativeObj.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/EventTexts.h"
 #include "base/VerInf.h"
 #include "transport/TransportLimits.h"
@@ -12,8 +9,6 @@ namespace veltrane {
 
 namespace {
 constexpr char16_t kClassName[] = u"VeltraneAxNative";
-// The bridge's own wait after Stop, before the server object is freed.
-constexpr auto kStopGrace = std::chrono::milliseconds(10);
 }  // namespace
 
 TSPNativeObj::TSPNativeObj() {
@@ -69,7 +64,6 @@ void TSPNativeObj::StopServer() noexcept {
     if (!npServer) return;
     npServer->StopTimer();
     npServer->Stop();
-    std::this_thread::sleep_for(kStopGrace);
     // The server's destructor waits (bounded) for its threads.
     npServer.reset();
 }

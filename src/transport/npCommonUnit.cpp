@@ -92,16 +92,8 @@ int32_t TnpBaseUnit::SendDatagramm(const Value& SAData, int32_t DataType, Value*
         // Our own receivers refuse anything larger; sending it would only break the stream.
         if (n < 0 || n > kMaxDatagramPayload) throw Exception(u"Datagram too large");
 
-        std::vector<uint8_t> block(static_cast<size_t>(kDatagramHeaderSize + n));
-        TDatagramHeader h{};
-        h.LeadByte = kDatagramLeadByte;
-        h.PacketNumber = packetNumber;
-        h.DataType = static_cast<uint8_t>(DataType & 0xFF);
-        h.ContainerData = kContainerValue;
-        h.DataSize = static_cast<int32_t>(n);
-        std::memcpy(block.data(), &h, sizeof h);
-        if (n > 0) std::memcpy(block.data() + kDatagramHeaderSize, static_cast<const void*>(stream.Memory()),
-                               static_cast<size_t>(n));
+        const std::vector<uint8_t> block =
+            FrameDatagram({stream.Memory(), static_cast<size_t>(n)}, packetNumber, static_cast<uint8_t>(DataType & 0xFF));
 
         if (wantAnswer) FWaitAnswerList.AddWait(packetNumber);
         result = SendBuffer(block.data(), static_cast<int32_t>(block.size()));
@@ -144,24 +136,24 @@ void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
 }
 
 void TnpBaseUnit::ReclaimStalled() {
-    const auto since = assembler_.Budget().WaitingSince();
+    const auto since = FAssembler.Budget().WaitingSince();
     if (!since) return;
-    for (uint64_t c : assembler_.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, stallTimeout_)) {
-        if (current_ == c) current_.reset();
+    for (uint64_t c : FAssembler.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, FStallTimeout)) {
+        if (FCurrent == c) FCurrent.reset();
         OnConnectionBroken(c);
     }
 }
 
 void TnpBaseUnit::WMDataAvailable() noexcept {
-    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<bool> alive = FAlive;
     try {
         ReclaimStalled();
         size_t taken = 0;
-        while (!paused_) {
-            if (current_) {
-                const uint64_t c = *current_;
+        while (!FPaused) {
+            if (FCurrent) {
+                const uint64_t c = *FCurrent;
                 TReceivedDatagram d;
-                switch (assembler_.TakeNext(c, d, HasOnData())) {
+                switch (FAssembler.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
                         Deliver(d);
                         if (!*alive) return;  // the handler destroyed this unit
@@ -169,10 +161,10 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                     case TConnectionAssembler::TTake::Dropped:
                         break;
                     case TConnectionAssembler::TTake::NeedMore:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         break;
                     case TConnectionAssembler::TTake::Broken:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         OnConnectionBroken(c);
                         break;
                 }
@@ -183,15 +175,15 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             // be arranged does this one go on: yielding then would strand the rest.
             if (taken >= transport::kDispatchByteQuota && RequestWake()) return;
             THandoffChunk chunk;
-            if (!handoff_->TryPop(chunk)) return;
+            if (!FHandoff->TryPop(chunk)) return;
             taken += chunk.Bytes.size();
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
-                assembler_.Close(chunk.Connection);
+                FAssembler.Close(chunk.Connection);
                 continue;
             }
             bool appended;
             try {
-                appended = assembler_.Append(chunk.Connection, std::move(chunk.Bytes), std::move(chunk.Charge));
+                appended = FAssembler.Append(chunk.Connection, std::move(chunk.Bytes), std::move(chunk.Charge));
             } catch (...) {
                 BreakConnection(chunk.Connection);  // no memory for these bytes: a hole in its stream
                 continue;
@@ -200,7 +192,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }
-            current_ = chunk.Connection;
+            FCurrent = chunk.Connection;
         }
     } catch (...) {
         // The chunks not taken stay queued; the batch is still claimed, so no reader posts for
@@ -211,20 +203,20 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
 
 bool TnpBaseUnit::RequestWake() noexcept {
     try {
-        if (handoff_->PostWake()) return true;
-        if (wakeTimerArmed_ || StartWakeTimer()) {
-            wakeTimerArmed_ = true;
+        if (FHandoff->PostWake()) return true;
+        if (FWakeTimerArmed || StartWakeTimer()) {
+            FWakeTimerArmed = true;
             return true;
         }
     } catch (...) {
     }
-    handoff_->ReleaseWakeClaim();
+    FHandoff->ReleaseWakeClaim();
     return false;
 }
 
 void TnpBaseUnit::WakeTimerTick() noexcept {
     StopWakeTimer();
-    wakeTimerArmed_ = false;
+    FWakeTimerArmed = false;
     WMDataAvailable();
 }
 
@@ -235,10 +227,10 @@ void TnpBaseUnit::BreakConnection(uint64_t connection) noexcept {
         OnConnectionBroken(connection);
     } catch (...) {
     }
-    handoff_->DropData(connection);
-    if (current_ == connection) current_.reset();
+    FHandoff->DropData(connection);
+    if (FCurrent == connection) FCurrent.reset();
     try {
-        assembler_.Break(connection);
+        FAssembler.Break(connection);
     } catch (...) {
         // Its bytes are gone already; without the mark, a reader that was not refused could
         // still add some, which the framing then rejects or the closed marker clears.
@@ -246,15 +238,15 @@ void TnpBaseUnit::BreakConnection(uint64_t connection) noexcept {
 }
 
 void TnpBaseUnit::ResumeDelivery() {
-    if (!paused_) return;
-    paused_ = false;
+    if (!FPaused) return;
+    FPaused = false;
     RequestWake();
 }
 
 void TnpBaseUnit::TimerTick() noexcept {
     try {
-        if (onTick_) {
-            auto tick = onTick_;  // the tick may stop or replace the timer
+        if (FOnTick) {
+            auto tick = FOnTick;  // the tick may stop or replace the timer
             tick();
         }
     } catch (...) {

@@ -15,7 +15,7 @@
 #include "base/Exceptions.h"
 #include "transport/FaultInjection.h"
 #include "transport/TransportLimits.h"
-#include "transport/WinHandles_win.h"
+#include "base/WinHandles_win.h"
 #include "transport/npServerUnit.h"
 
 namespace veltrane {
@@ -673,7 +673,7 @@ void TnpServerUnit::Stop() {
     SetEvent(state_->StopEvent.get());
     state_->Handoff->Shutdown();
     state_->Budget->Shutdown();
-    Sleep(10);
+    // Nothing to wait for here: the destructor waits (bounded) for the threads themselves.
 }
 
 int32_t TnpServerUnit::ClientsCount() {
