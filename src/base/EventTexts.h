@@ -35,4 +35,8 @@ public:
 // sender gave it.
 std::optional<TEventTexts> EventTextsOf(const Value& SAData);
 
+// Why a received value raises no event, for a diagnostic line: the value is not an array
+// (failure null), or the failure EventTextsOf threw for it.
+std::u16string WhyNoEvent(const Value& SAData, const EEventElement* failure);
+
 }  // namespace veltrane

@@ -13,6 +13,7 @@
 #include "transport/ConnectionAssembler.h"
 #include "transport/DatagramHeader.h"
 #include "transport/HandoffQueue.h"
+#include "transport/TransportLog.h"
 
 namespace veltrane {
 
@@ -108,6 +109,13 @@ public:
     THandoffQueue& Handoff() { return *handoff_; }
     const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return handoff_; }
 
+    // The handler of the datagram being delivered drops it: logs why, naming its client's slot.
+    // A handler that throws afterwards is not logged again.
+    void ReportDropped(std::u16string_view why) noexcept;
+    // The slots of this unit's connections, named by the server's threads; safe from any thread.
+    TConnectionSlots& ConnectionSlots() const { return *slots_; }
+    const std::shared_ptr<TConnectionSlots>& SlotsPtr() const { return slots_; }
+
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
     // What reassembly holds, for tests and checks of the memory bounds.
     const TConnectionAssembler& Assembler() const { return assembler_; }
@@ -128,7 +136,9 @@ protected:
 private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
-    void Deliver(TReceivedDatagram& d) noexcept;
+    void Deliver(uint64_t connection, TReceivedDatagram& d) noexcept;
+    // The diagnostic line of a connection's anomaly: "pipe P, slot N: what".
+    void LogClient(uint64_t connection, std::u16string_view what) const noexcept;
     // Sees to it that the host's thread drains again soon: a posted wake-up, else the wake-up
     // timer. False when neither could be had; the next reader's push then posts again.
     bool RequestWake() noexcept;
@@ -152,6 +162,9 @@ private:
     std::shared_ptr<THandoffQueue> handoff_;
     TConnectionAssembler assembler_;
     std::optional<uint64_t> current_;  // connection whose complete datagrams are being delivered
+    std::optional<uint64_t> delivering_;  // connection whose datagram the handler has now
+    bool dropReported_ = false;           // the handler has said why it drops that datagram
+    std::shared_ptr<TConnectionSlots> slots_ = std::make_shared<TConnectionSlots>();
     bool paused_ = false;
     bool wakeTimerArmed_ = false;
     std::chrono::milliseconds stallTimeout_ = transport::kStallTimeout;
