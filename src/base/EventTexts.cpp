@@ -33,12 +33,12 @@ std::optional<TEventTexts> EventTextsOf(const Value& SAData) {
 
 std::u16string WhyNoEvent(const Value& SAData, const EEventElement* failure) {
     const Value& v = SAData.Deref();
-    if (!v.IsArray()) return u"the value is " + VarTypeAsText(v.Type()) + u", not an array";
+    if (!v.IsArray()) return u"the value is not an array (type " + VarTypeAsText(v.Type()) + u")";
     if (!failure) return u"the value is an array";
     const std::u16string which = u"element " + IntToText(failure->Element);
-    if (failure->Fault == EEventElement::TFault::NoTextForm)
-        return which + u" has no text form (" + failure->Message() + u")";
     const ArrayData& a = v.ArrayRef();
+    if (failure->Fault == EEventElement::TFault::NoTextForm)
+        return which + u" (type " + VarTypeAsText(a.Get(failure->Element).Type()) + u") has no text form";
     if (a.Dims() != 1) return u"the array has " + IntToText(a.Dims()) + u" dimensions; an event needs one";
     const ArrayData::Bound b = a.Bounds(0);
     return u"the array has no " + which + u" (bounds " + IntToText(b.low) + u".." + IntToText(b.high) + u")";

@@ -123,14 +123,14 @@ void TSPNativeObj::Raise(TPendingEvent event) {
 
 void TSPNativeObj::LogBacklog(std::u16string_view what) const noexcept {
     try {
-        transport::LogPipeAnomaly(std::u16string(what) + u", " + UIntToText(backlog_.size()) + u" events (" +
-                                  UIntToText(backlog_.Bytes()) + u" bytes) wait");
+        transport::LogPipeAnomaly(std::u16string(what) + u"; waiting events: " + UIntToText(backlog_.size()) + u" (" +
+                                  UIntToText(backlog_.Bytes()) + u" bytes)");
     } catch (...) {
     }
 }
 
 void TSPNativeObj::DiscardBacklog() noexcept {
-    if (!backlog_.empty()) LogBacklog(u"events the host refused are dropped: the component stops");
+    if (!backlog_.empty()) LogBacklog(u"refused events dropped: the component stops");
     backlog_.clear();
 }
 

@@ -93,7 +93,7 @@ private:
     void Raise(TPendingEvent event);
     void RetryBacklog() noexcept;
     void ArmRetry() noexcept;
-    // "what, N events (B bytes) wait" on the diagnostic channel.
+    // "what; waiting events: N (B bytes)" on the diagnostic channel.
     void LogBacklog(std::u16string_view what) const noexcept;
     // Empties the backlog; says so when it held events.
     void DiscardBacklog() noexcept;
