@@ -192,11 +192,10 @@ void TnpBaseUnit::SetOnData(TOnData handler) {
     FOnData = std::make_shared<const TOnData>(std::move(handler));
 }
 
-void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d) noexcept {
+void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept {
     // A handler may pump messages and so deliver other datagrams inside this call.
     const std::optional<uint64_t> outerConnection = std::exchange(delivering_, connection);
     const bool outerReported = std::exchange(dropReported_, false);
-    const std::shared_ptr<bool> alive = alive_;
     std::u16string failure;
     try {
         FWaitAnswerList.AddAnswerData(d.PacketNumber, d.SAData);
@@ -210,7 +209,7 @@ void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d) noexcept {
     } catch (...) {
         failure = u"unknown failure";
     }
-    if (!*alive) return;  // the handler destroyed this unit
+    if (!alive) return;  // the handler destroyed this unit
     if (!failure.empty() && !dropReported_) LogClient(connection, u"datagram dropped: handler failed: " + failure);
     delivering_ = outerConnection;
     dropReported_ = outerReported;
@@ -238,7 +237,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 TReceivedDatagram d;
                 switch (assembler_.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
-                        Deliver(c, d);
+                        Deliver(c, d, *alive);
                         if (!*alive) return;  // the handler destroyed this unit
                         break;
                     case TConnectionAssembler::TTake::Dropped:

@@ -136,7 +136,8 @@ protected:
 private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
-    void Deliver(uint64_t connection, TReceivedDatagram& d) noexcept;
+    // alive: the caller's hold on alive_, false once a handler has destroyed the unit.
+    void Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept;
     // The diagnostic line of a connection's anomaly: "pipe P, slot N: what".
     void LogClient(uint64_t connection, std::u16string_view what) const noexcept;
     // Sees to it that the host's thread drains again soon: a posted wake-up, else the wake-up

@@ -487,7 +487,9 @@ TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     // The successor first: nothing before it may fail, or the chain would end with this client.
     // Its data waits in the pipe meanwhile.
     TBackoff backoff;
-    while (!StartServerThread(st)) {
+    for (;;) {
+        SetLastError(0);  // what a failed thread start leaves, and nothing older
+        if (StartServerThread(st)) break;
         if (!st->Stopped()) LogListenerRetry(u"no thread for the next listener", GetLastError());
         if (!backoff.Wait(*st)) {
             DisconnectNamedPipe(c.Pipe.get());
@@ -566,8 +568,6 @@ TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
         DWORD error = 0;
         if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance))
             pipe = CreateInstance(*st, failure, nullptr, &error);
-        else
-            error = ERROR_NOT_ENOUGH_MEMORY;
         if (failure == TInstanceFailure::NoDescriptorMemory) {
             LogListenerRetry(u"no memory for the security descriptor");
             if (!st->ToldNoDescriptorMemory.exchange(true))
