@@ -119,18 +119,7 @@ std::vector<uint8_t> MakeDatagram(int slot, uint32_t n, uint8_t shape) {
     for (char ch : std::to_string(n)) message += static_cast<char16_t>(ch);
     v.ArrayRef().Put(0, Value::UString(message));
     v.ArrayRef().Put(1, Value::UString(std::u16string(shape, u'д')));
-    TSerializeStream s;
-    s.WriteArray(v);
-    TDatagramHeader h{};
-    h.LeadByte = kDatagramLeadByte;
-    h.PacketNumber = n;
-    h.DataType = shape;
-    h.ContainerData = kContainerValue;
-    h.DataSize = static_cast<int32_t>(s.Size());
-    std::vector<uint8_t> out(sizeof h + static_cast<size_t>(s.Size()));
-    std::memcpy(out.data(), &h, sizeof h);
-    std::memcpy(out.data() + sizeof h, s.Memory(), static_cast<size_t>(s.Size()));
-    return out;
+    return FrameDatagram(EncodeValue(v), n, shape);
 }
 
 }  // namespace

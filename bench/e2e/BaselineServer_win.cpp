@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchCommon_win.h"
+#include "base/WinHandles_win.h"
 
 namespace veltrane::bench {
 namespace {
@@ -20,17 +21,6 @@ constexpr wchar_t kPipeName[] = L"\\\\.\\PIPE\\VeltraneBenchBaseline";
 constexpr wchar_t kWindowClass[] = L"VeltraneBenchBaselineWindow";
 constexpr DWORD kBufferSize = 0x300000;  // pipe quotas and read buffer, as the component's pipe
 constexpr DWORD kMaxInstances = 100;
-
-struct THandle {
-    HANDLE h = nullptr;
-    THandle() = default;
-    explicit THandle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-    ~THandle() {
-        if (h) CloseHandle(h);
-    }
-};
 
 void CancelAndComplete(HANDLE file, OVERLAPPED& ov) {
     CancelIoEx(file, &ov);
@@ -55,7 +45,7 @@ public:
     TCounters& Counters() override { return counters_; }
 
     void Start() override {
-        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        stop_ = win::MakeEvent(true);
         wnd_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                                nullptr);
         SetWindowLongPtrW(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -64,7 +54,7 @@ public:
 
     void Stop() override {
         if (!wnd_) return;
-        SetEvent(stop_);
+        SetEvent(stop_.get());
         std::vector<std::thread> threads;
         {
             std::lock_guard g(mu_);
@@ -77,8 +67,7 @@ public:
             delete[] reinterpret_cast<uint8_t*>(msg.lParam);
         DestroyWindow(wnd_);
         wnd_ = nullptr;
-        CloseHandle(stop_);
-        stop_ = nullptr;
+        stop_.reset();
         closing_ = false;
     }
 
@@ -118,19 +107,19 @@ private:
         InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION);
         SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE);
         SECURITY_ATTRIBUTES sa{sizeof sa, &sd, TRUE};
-        THandle pipe(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                      kMaxInstances, kBufferSize, kBufferSize, 0, &sa));
-        if (!pipe.h) return;
-        THandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        win::TUniqueFile pipe(CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                              kMaxInstances, kBufferSize, kBufferSize, 0, &sa));
+        if (!pipe) return;
+        win::TUniqueHandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED ov{};
-        ov.hEvent = ev.h;
-        if (!ConnectNamedPipe(pipe.h, &ov)) {
+        ov.hEvent = ev.get();
+        if (!ConnectNamedPipe(pipe.get(), &ov)) {
             const DWORD err = GetLastError();
             if (err == ERROR_IO_PENDING) {
-                HANDLE hs[2] = {ev.h, stop_};
+                HANDLE hs[2] = {ev.get(), stop_.get()};
                 if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
-                    CancelAndComplete(pipe.h, ov);
+                    CancelAndComplete(pipe.get(), ov);
                     return;
                 }
             } else if (err != ERROR_PIPE_CONNECTED) {
@@ -138,17 +127,17 @@ private:
             }
         }
         StartListener();
-        Serve(pipe.h);
-        DisconnectNamedPipe(pipe.h);
+        Serve(pipe.get());
+        DisconnectNamedPipe(pipe.get());
     }
 
     void Serve(HANDLE pipe) {
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBufferSize]);
-        THandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        HANDLE hs[2] = {ev.h, stop_};
+        win::TUniqueHandle ev(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        HANDLE hs[2] = {ev.get(), stop_.get()};
         for (;;) {
             OVERLAPPED ov{};
-            ov.hEvent = ev.h;
+            ov.hEvent = ev.get();
             if (!ReadFile(pipe, buffer.get(), kBufferSize, nullptr, &ov)) {
                 if (GetLastError() != ERROR_IO_PENDING) return;
                 if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
@@ -166,7 +155,7 @@ private:
 
     TCounters counters_;
     HWND wnd_ = nullptr;
-    HANDLE stop_ = nullptr;
+    win::TUniqueHandle stop_;
     std::mutex mu_;
     std::vector<std::thread> threads_;
     bool closing_ = false;

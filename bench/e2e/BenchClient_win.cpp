@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BenchCommon_win.h"
+#include "base/WinHandles_win.h"
 #include "veltrane_client.h"
 
 namespace veltrane::bench {
@@ -25,15 +26,11 @@ std::string Utf8(const std::wstring& w) {
 }
 
 struct TNamed {
-    HANDLE Ready, Go, Pace, End;
+    win::TUniqueHandle Ready, Go, Pace, End;
     explicit TNamed(const TCaseNames& n)
         : Ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, n.Ready.c_str())),
           Go(OpenEventW(SYNCHRONIZE, FALSE, n.Go.c_str())), Pace(OpenEventW(SYNCHRONIZE, FALSE, n.Pace.c_str())),
           End(OpenEventW(SYNCHRONIZE, FALSE, n.End.c_str())) {}
-    ~TNamed() {
-        for (HANDLE h : {Ready, Go, Pace, End})
-            if (h) CloseHandle(h);
-    }
 };
 
 // One event, the timestamp both in the packet number (the baseline reads it there) and as the
@@ -95,20 +92,20 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
     }
     if (Connect(c, pipe) != VC_OK) {
         fail();
-        ReleaseSemaphore(named.Ready, 1, nullptr);  // counted in, so the host does not wait for it
+        ReleaseSemaphore(named.Ready.get(), 1, nullptr);  // counted in, so the host does not wait for it
         vc_buffer_free(&b);
         return;
     }
-    ReleaseSemaphore(named.Ready, 1, nullptr);
+    ReleaseSemaphore(named.Ready.get(), 1, nullptr);
     switch (a.Mode) {
         case TClientMode::Small: {
-            if (WaitForSingleObject(named.Go, kPhaseWaitMs) != WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(named.Go.get(), kPhaseWaitMs) != WAIT_OBJECT_0) break;
             for (int i = 0; i < a.Count; ++i)
                 if (!SendEvent(c, b)) {
                     fail();
                     break;
                 }
-            if (WaitForSingleObject(named.Pace, kPhaseWaitMs) != WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(named.Pace.get(), kPhaseWaitMs) != WAIT_OBJECT_0) break;
             // Paced: one event per period, the period counted from the start so delays do not add up.
             const int64_t period = static_cast<int64_t>(a.PeriodUs * TicksPerSecond() / 1e6);
             const int64_t start = Now() + static_cast<int64_t>(period * (static_cast<double>(rand()) / RAND_MAX));
@@ -116,7 +113,7 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
                 const int64_t due = start + i * period;
                 const int64_t wait = due - Now();
                 const DWORD ms = wait > 0 ? static_cast<DWORD>(ToMicroseconds(wait) / 1000) : 0;
-                if (WaitForSingleObject(named.End, ms) == WAIT_OBJECT_0) break;
+                if (WaitForSingleObject(named.End.get(), ms) == WAIT_OBJECT_0) break;
                 while (Now() < due) {
                 }
                 if (!SendEvent(c, b)) {
@@ -127,7 +124,7 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
             break;
         }
         case TClientMode::Large: {
-            if (WaitForSingleObject(named.Go, kPhaseWaitMs) != WAIT_OBJECT_0) break;
+            if (WaitForSingleObject(named.Go.get(), kPhaseWaitMs) != WAIT_OBJECT_0) break;
             std::vector<uint8_t> bytes(kLargeBytes);
             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131);
             for (int i = 0; i < a.Count; ++i)
@@ -139,7 +136,7 @@ void ClientThread(const TClientArgs& a, TNamed& named, const std::string& pipe, 
             break;
         }
         case TClientMode::Idle:
-            WaitForSingleObject(named.End, kPhaseWaitMs);
+            WaitForSingleObject(named.End.get(), kPhaseWaitMs);
             break;
         case TClientMode::Churn:
             break;

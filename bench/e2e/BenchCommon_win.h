@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ inline double TicksPerSecond() {
     return f;
 }
 inline double ToMicroseconds(int64_t ticks) { return static_cast<double>(ticks) * 1e6 / TicksPerSecond(); }
+// A span of the steady clock (the host kit's pump measures with it) in counter ticks.
+inline int64_t FromDuration(std::chrono::steady_clock::duration d) {
+    return static_cast<int64_t>(std::chrono::duration<double>(d).count() * TicksPerSecond());
+}
 
 // The window message the baseline's readers post; the same number the component uses.
 inline constexpr UINT kDataMessage = WM_USER + 1;

@@ -8,38 +8,18 @@
 #include <string>
 
 #include "BenchCommon_win.h"
-#include "HostComponent.h"
-#include "HostLibrary.h"
+#include "hostkit/HostSession.h"
 #include "veltrane_client.h"
 
 namespace veltrane::bench {
 namespace {
 
-using testhost::HostComponent;
-using testhost::HostLibrary;
-using testhost::HostVariant;
-using testhost::Iface;
+using hostkit::ConnectionTable;
+using hostkit::HostSession;
+using hostkit::HostVariant;
+using hostkit::MemoryManagerTable;
 
-struct TMemoryTable {
-    void (*P)(void*);
-    bool (*AllocMem)(void*, void**, uint32_t);
-    void (*FreeMem)(void*, void**);
-};
-struct TConnectionTable {
-    void (*P)(void*);
-    bool (*AddError)(void*, uint16_t, const char16_t*, const char16_t*, int32_t);
-    bool (*Read)(void*, char16_t*, HostVariant*, int32_t*, char16_t**);
-    bool (*Write)(void*, char16_t*, HostVariant*);
-    bool (*RegisterProfileAs)(void*, char16_t*);
-    bool (*SetEventBufferDepth)(void*, int32_t);
-    int32_t (*GetEventBufferDepth)(void*);
-    bool (*ExternalEvent)(void*, char16_t*, char16_t*, char16_t*);
-    void (*CleanEventBuffer)(void*);
-    bool (*SetStatusLine)(void*, char16_t*);
-    void (*ResetStatusLine)(void*);
-};
-
-const TMemoryTable kMemory = {
+const MemoryManagerTable kMemory = {
     [](void*) {},
     [](void*, void** block, uint32_t size) {
         *block = std::malloc(size ? size : 1);
@@ -59,7 +39,7 @@ struct THostObject {
 
 THostObject& Self(void* p) { return *static_cast<THostObject*>(p); }
 
-const TConnectionTable kConnection = {
+const ConnectionTable kConnection = {
     [](void*) {},
     [](void*, uint16_t, const char16_t*, const char16_t*, int32_t) { return true; },
     [](void*, char16_t*, HostVariant*, int32_t*, char16_t**) { return false; },
@@ -88,7 +68,11 @@ const TConnectionTable kConnection = {
 
 class TComponentServer final : public IServer {
 public:
-    explicit TComponentServer(const std::wstring& dll) : library_(dll) {
+    explicit TComponentServer(const std::wstring& dll) {
+        options_.dll = dll;
+        options_.memory = &memory_;
+        options_.connection = &connection_;
+        options_.release = true;
         char name[64] = "";
         vc_pipe_name(name, sizeof name);
         for (const char* p = name; *p; ++p) pipe_.push_back(static_cast<wchar_t>(*p));
@@ -99,30 +83,27 @@ public:
     std::wstring Pipe() const override { return pipe_; }
     TCounters& Counters() override { return counters_; }
 
+    // The library stays loaded from the first case to the last; each case has its own object.
     void Start() override {
-        component_ = std::make_unique<HostComponent>(library_.Exports(), u"VeltraneAxNative");
-        component_->Call<bool>(Iface::Init, 2, static_cast<void*>(&memory_));
-        component_->InitRaw(&connection_);
-        component_->GetInfo();
-        HostVariant answer{};
-        const uint32_t release = component_->FindMethod(u"Release");
-        if (!component_->CallAsFunc(release, &answer, nullptr, 0)) throw std::runtime_error("\"Release\" failed");
-        if (answer.vt == testhost::code::PWStr) std::free(answer.text);
+        if (!session_)
+            session_ = std::make_unique<HostSession>(options_);
+        else
+            session_->OpenObject();
     }
 
     void Stop() override {
-        if (!component_) return;
-        component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
-        component_.reset();
+        if (!session_ || !session_->HasObject()) return;
+        session_->Proc(u"Destroy");
+        session_->CloseObject();
     }
 
 private:
-    HostLibrary library_;
     std::wstring pipe_;
     TCounters counters_;
     THostObject memory_{&kMemory, &counters_};
     THostObject connection_{&kConnection, &counters_};
-    std::unique_ptr<HostComponent> component_;
+    hostkit::SessionOptions options_;
+    std::unique_ptr<HostSession> session_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "BenchCommon_win.h"
+#include "base/WinHandles_win.h"
+#include "hostkit/MessagePump.h"
 
 namespace veltrane::bench {
 namespace {
@@ -37,31 +40,13 @@ std::wstring SelfPath() {
     return p;
 }
 
-struct TOwnedHandle {
-    HANDLE h = nullptr;
-    explicit TOwnedHandle(HANDLE v = nullptr) : h(v) {}
-    TOwnedHandle(TOwnedHandle&& o) noexcept : h(o.h) { o.h = nullptr; }
-    TOwnedHandle(const TOwnedHandle&) = delete;
-    ~TOwnedHandle() {
-        if (h) CloseHandle(h);
-    }
-};
-
 // Dispatches the host thread's messages until done() holds or the bound passes, adding the
-// time spent inside DispatchMessageW to *hostTicks. Answers done()'s last value.
+// time spent dispatching to *hostTicks. Answers done()'s last value.
 bool Pump(const std::function<bool()>& done, DWORD boundMs, int64_t* hostTicks = nullptr) {
-    const ULONGLONG deadline = GetTickCount64() + boundMs;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            const int64_t t0 = Now();
-            DispatchMessageW(&msg);
-            if (hostTicks) *hostTicks += Now() - t0;
-        }
-        if (done()) return true;
-        if (GetTickCount64() >= deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
-    }
+    hostkit::MessagePump pump;
+    const bool held = pump.Until(done, std::chrono::milliseconds(boundMs));
+    if (hostTicks) *hostTicks += FromDuration(pump.Busy);
+    return held;
 }
 
 void PumpFor(DWORD ms) {
@@ -77,11 +62,11 @@ public:
           pace_(CreateEventW(nullptr, TRUE, FALSE, names_.Pace.c_str())),
           end_(CreateEventW(nullptr, TRUE, FALSE, names_.End.c_str())), tag_(tag) {}
     ~TClients() {
-        SetEvent(end_.h);
-        SetEvent(go_.h);
-        SetEvent(pace_.h);
+        SetEvent(end_.get());
+        SetEvent(go_.get());
+        SetEvent(pace_.get());
         for (auto& p : procs_) {
-            if (WaitForSingleObject(p.h, 10000) != WAIT_OBJECT_0) TerminateProcess(p.h, 1);
+            if (WaitForSingleObject(p.get(), 10000) != WAIT_OBJECT_0) TerminateProcess(p.get(), 1);
         }
     }
 
@@ -95,7 +80,7 @@ public:
             PROCESS_INFORMATION pi{};
             if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
                 throw std::runtime_error("cannot start a client process");
-            CloseHandle(pi.hThread);
+            win::TUniqueHandle thread(pi.hThread);
             procs_.emplace_back(pi.hProcess);
         }
     }
@@ -104,14 +89,14 @@ public:
         int seen = 0;
         return Pump(
             [&] {
-                while (seen < n && WaitForSingleObject(ready_.h, 0) == WAIT_OBJECT_0) ++seen;
+                while (seen < n && WaitForSingleObject(ready_.get(), 0) == WAIT_OBJECT_0) ++seen;
                 return seen >= n;
             },
             kPhaseBoundMs);
     }
     bool Exited() const {
         for (auto& p : procs_)
-            if (WaitForSingleObject(p.h, 0) != WAIT_OBJECT_0) return false;
+            if (WaitForSingleObject(p.get(), 0) != WAIT_OBJECT_0) return false;
         return true;
     }
     bool AwaitExit() {
@@ -121,20 +106,20 @@ public:
         int f = 0;
         for (auto& p : procs_) {
             DWORD code = 0;
-            GetExitCodeProcess(p.h, &code);
+            GetExitCodeProcess(p.get(), &code);
             if (code != 0) ++f;
         }
         return f;
     }
-    void Go() { SetEvent(go_.h); }
-    void Pace() { SetEvent(pace_.h); }
-    void End() { SetEvent(end_.h); }
+    void Go() { SetEvent(go_.get()); }
+    void Pace() { SetEvent(pace_.get()); }
+    void End() { SetEvent(end_.get()); }
 
 private:
     TCaseNames names_;
-    TOwnedHandle ready_, go_, pace_, end_;
+    win::TUniqueHandle ready_, go_, pace_, end_;
     std::wstring tag_;
-    std::vector<TOwnedHandle> procs_;
+    std::vector<win::TUniqueHandle> procs_;
 };
 
 std::wstring NextTag() {

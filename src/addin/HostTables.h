@@ -1,6 +1,6 @@
 #pragma once
 // The host's side of the add-in interface as the component sees it: the value record _tVariant,
-// the broken-down date __tm, and the host's memory manager and connection objects with their
+// the broken-down date TTm, and the host's memory manager and connection objects with their
 // tables of entries. These layouts are shared with the host byte for byte; the static_asserts
 // below pin them.
 #include <cstddef>
@@ -8,8 +8,10 @@
 
 namespace veltrane {
 
-// Broken-down date and time; only the first six fields are read.
-struct __tm {
+// Broken-down date and time, laid out as the host lays it out (a name with two leading
+// underscores is reserved in C++, hence TTm);
+// only the first six fields are read.
+struct TTm {
     int32_t tm_sec;
     int32_t tm_min;
     int32_t tm_hour;
@@ -20,7 +22,7 @@ struct __tm {
     int32_t tm_yday;
     int32_t tm_isdst;
 };
-static_assert(sizeof(__tm) == 36);
+static_assert(sizeof(TTm) == 36);
 
 // The host's value record: a 40-byte value area, then the element size and the type code.
 struct _tVariant {
@@ -42,7 +44,7 @@ struct _tVariant {
         char16_t chVal;
         char16_t* wchVal;
         double date;
-        __tm tmVal;
+        TTm tmVal;
         void* wdStr;
         void* pvarVal;
         uint8_t Reserver[40];
@@ -77,7 +79,7 @@ inline constexpr uint16_t Empty = 0;
 inline constexpr uint16_t I4 = 3;
 inline constexpr uint16_t R8 = 5;
 inline constexpr uint16_t Date = 6;  // day count since 1899-12-30; component to host only
-inline constexpr uint16_t Tm = 7;    // __tm; host to component only
+inline constexpr uint16_t Tm = 7;    // TTm; host to component only
 inline constexpr uint16_t Bool = 11;
 inline constexpr uint16_t I8 = 17;   // component to host only
 inline constexpr uint16_t PWStr = 22;

@@ -78,7 +78,7 @@ Value HostToValue(const _tVariant& r) {
         case HostType::R8:
             return Value::Double(r.dbVal);
         case HostType::Tm: {
-            const __tm& t = r.tmVal;
+            const TTm& t = r.tmVal;
             auto low16 = [](int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFF); };
             return EncodeHostDateTime(static_cast<uint16_t>(low16(t.tm_year) + 1900),
                                       static_cast<uint16_t>(low16(t.tm_mon) + 1), low16(t.tm_mday),

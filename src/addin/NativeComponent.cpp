@@ -13,7 +13,7 @@ constexpr int32_t kEventBufferDepth = 100;
 
 TNativeComponent::TNativeComponent() = default;
 
-char16_t* TNativeComponent::_ToWChar_T(std::u16string_view Value) {
+char16_t* TNativeComponent::ToWChar_T(std::u16string_view Value) {
     char16_t* p = nullptr;
     PutHostText(MemoryManager, Value, p);
     return p;

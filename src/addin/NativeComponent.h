@@ -16,7 +16,7 @@ public:
 
     // A zero-terminated copy in host memory (the library's heap until a memory manager is set);
     // release it with DisposeWChar_T.
-    char16_t* _ToWChar_T(std::u16string_view Value);
+    char16_t* ToWChar_T(std::u16string_view Value);
     void DisposeWChar_T(char16_t* Value) noexcept;
 
     bool AddError(uint16_t wcode, std::u16string_view source, std::u16string_view descr, uint32_t scode);

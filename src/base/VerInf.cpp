@@ -219,11 +219,9 @@ std::u16string TVersionInfo::GetVerValue(std::u16string_view VerName) const {
     return r;
 }
 
-namespace {
 std::u16string FormatLongVersion(const TLongVersion& v) {
     return Format(u"%d.%d.%d.%d", {unsigned{v.Major}, unsigned{v.Minor}, unsigned{v.Release}, unsigned{v.Build}});
 }
-}  // namespace
 
 std::u16string TVersionInfo::FileVersion() {
     std::u16string r = GetVerValue(u"FileVersion");

@@ -53,6 +53,9 @@ struct TLongVersion {
 };
 static_assert(sizeof(TLongVersion) == 8);
 
+// "Major.Minor.Release.Build".
+std::u16string FormatLongVersion(const TLongVersion& v);
+
 // The low and high 32-bit halves exchanged, so that normalized values compare in version order.
 constexpr TLongVersion NormalizeLongVersion(TLongVersion v) noexcept {
     const uint64_t a = v.All();

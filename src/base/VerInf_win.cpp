@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/VerInf.h"
+#include "base/WinHandles_win.h"
 
 namespace veltrane {
 
@@ -19,25 +20,6 @@ constexpr DWORD kModuleNameBuffer = 256;
 constexpr DWORD kMaxModuleName = 32768;
 
 const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-// Owns a handle whose empty value is INVALID_HANDLE_VALUE, closed by Close on every path.
-template <BOOL(WINAPI* Close)(HANDLE)>
-class UniqueInvalidHandle {
-public:
-    explicit UniqueInvalidHandle(HANDLE h) noexcept : h_(h) {}
-    UniqueInvalidHandle(const UniqueInvalidHandle&) = delete;
-    UniqueInvalidHandle& operator=(const UniqueInvalidHandle&) = delete;
-    ~UniqueInvalidHandle() {
-        if (h_ != INVALID_HANDLE_VALUE) Close(h_);
-    }
-    HANDLE get() const noexcept { return h_; }
-    explicit operator bool() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_;
-};
-using unique_hfind = UniqueInvalidHandle<FindClose>;  // FindFirstFileW
-using unique_hfile = UniqueInvalidHandle<CloseHandle>;  // CreateFileW
 
 bool HasWildcard(const std::u16string& s) { return s.find_first_of(u"*?") != std::u16string::npos; }
 
@@ -90,7 +72,7 @@ bool FindFileSize(const std::u16string& AFileName, int32_t& ASize) {
     // A pattern would report some other file's size.
     if (AFileName.empty() || HasWildcard(AFileName)) return false;
     WIN32_FIND_DATAW data{};
-    const unique_hfind find(FindFirstFileW(Wide(AFileName), &data));
+    const win::TUniqueFind find(FindFirstFileW(Wide(AFileName), &data));
     if (!find) return false;
     ASize = static_cast<int32_t>(data.nFileSizeLow);
     return true;
@@ -99,9 +81,9 @@ bool FindFileSize(const std::u16string& AFileName, int32_t& ASize) {
 double FileDate(const std::u16string& AFileName) {
     if (AFileName.empty()) return 0.0;
     // CreateFileW follows links, like the file-exists test the date is taken after.
-    const unique_hfile file(CreateFileW(Wide(AFileName), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const win::TUniqueFile file(CreateFileW(Wide(AFileName), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return 0.0;
     FILETIME write{};
     if (!GetFileTime(file.get(), nullptr, nullptr, &write)) return 0.0;

@@ -15,24 +15,11 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/VerInf_win.cpp)
   target_link_libraries(veltrane_base PUBLIC version shell32)
 else()
-  # No version resources here: the DLL's own block, taken from the same resource script, is
-  # compiled in as data.
-  find_program(VELTRANE_WINDRES NAMES x86_64-w64-mingw32-windres windres REQUIRED)
-  set(_veltrane_rc ${PROJECT_SOURCE_DIR}/src/bridge/Veltrane_Native.rc)
-  set(_veltrane_res ${CMAKE_CURRENT_BINARY_DIR}/Veltrane_Native.res)
-  set(_veltrane_block ${CMAKE_CURRENT_BINARY_DIR}/ModuleVersionBlock.cpp)
-  add_custom_command(
-    OUTPUT ${_veltrane_block}
-    COMMAND ${VELTRANE_WINDRES} -O res ${_veltrane_rc} ${_veltrane_res}
-    COMMAND ${CMAKE_COMMAND} -DRES=${_veltrane_res} -DOUT=${_veltrane_block}
-            -P ${CMAKE_CURRENT_LIST_DIR}/ExtractVersionBlock.cmake
-    DEPENDS ${_veltrane_rc} ${CMAKE_CURRENT_LIST_DIR}/ExtractVersionBlock.cmake
-    COMMENT "Embedding the version block of Veltrane_Native.rc"
-    VERBATIM)
+  # No version resources here: the module's own block comes as data from the bridge's target
+  # (veltrane_version_block), which makes it from the DLL's resource script.
   target_sources(veltrane_base PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/BaseFoldersWin_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DebugLog_posix.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/VerInf_posix.cpp
-    ${_veltrane_block})
+    ${CMAKE_CURRENT_LIST_DIR}/VerInf_posix.cpp)
   target_link_libraries(veltrane_base PUBLIC ${CMAKE_DL_LIBS})
 endif()

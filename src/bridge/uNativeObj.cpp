@@ -1,8 +1,5 @@
 #include "bridge/uNativeObj.h"
 
-#include <chrono>
-#include <thread>
-
 #include "base/EventTexts.h"
 #include "base/VerInf.h"
 #include "base/WideString.h"
@@ -14,8 +11,6 @@ namespace veltrane {
 
 namespace {
 constexpr char16_t kClassName[] = u"VeltraneAxNative";
-// The bridge's own wait after Stop, before the server object is freed.
-constexpr auto kStopGrace = std::chrono::milliseconds(10);
 }  // namespace
 
 TSPNativeObj::TSPNativeObj() {
@@ -71,7 +66,6 @@ void TSPNativeObj::StopServer() noexcept {
     if (!npServer) return;
     npServer->StopTimer();
     npServer->Stop();
-    std::this_thread::sleep_for(kStopGrace);
     // The server's destructor waits (bounded) for its threads.
     npServer.reset();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// TBufferMemory: the first-in-first-out byte buffer that reassembles datagrams. Chunks are
-// appended at the end; whole records are taken off the head, and the remainder is moved to
-// the front, so the oldest held byte is always at Memory() and a header can be read in place.
+// TBufferMemory: a first-in-first-out byte buffer. Chunks are appended at the end; whole
+// records are taken off the head, and the remainder is moved to the front, so the oldest held
+// byte is always at Memory() and a record's header can be read in place. (The pipe's datagrams
+// are reassembled by transport/ConnectionAssembler, not here.)
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "transport/TransportLimits.h"
 
@@ -39,6 +41,21 @@ inline TDatagramHeader ReadDatagramHeader(const void* p) noexcept {
     TDatagramHeader h;
     std::memcpy(&h, p, sizeof h);
     return h;
+}
+
+// One datagram as a sender writes it in one pipe message: the header, then the payload.
+inline std::vector<uint8_t> FrameDatagram(std::span<const uint8_t> payload, int64_t packetNumber, uint8_t dataType,
+                                          uint8_t container = kContainerValue) {
+    TDatagramHeader h{};
+    h.LeadByte = kDatagramLeadByte;
+    h.PacketNumber = packetNumber;
+    h.DataType = dataType;
+    h.ContainerData = container;
+    h.DataSize = static_cast<int32_t>(payload.size());
+    std::vector<uint8_t> block(sizeof h + payload.size());
+    std::memcpy(block.data(), &h, sizeof h);
+    if (!payload.empty()) std::memcpy(block.data() + sizeof h, payload.data(), payload.size());
+    return block;
 }
 
 // A header whose payload size no sane sender produces: negative, or past the size limit.

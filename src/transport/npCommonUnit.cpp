@@ -94,16 +94,8 @@ int32_t TnpBaseUnit::SendDatagramm(const Value& SAData, int32_t DataType, Value*
         // Our own receivers refuse anything larger; sending it would only break the stream.
         if (n < 0 || n > kMaxDatagramPayload) throw Exception(u"Datagram too large");
 
-        std::vector<uint8_t> block(static_cast<size_t>(kDatagramHeaderSize + n));
-        TDatagramHeader h{};
-        h.LeadByte = kDatagramLeadByte;
-        h.PacketNumber = packetNumber;
-        h.DataType = static_cast<uint8_t>(DataType & 0xFF);
-        h.ContainerData = kContainerValue;
-        h.DataSize = static_cast<int32_t>(n);
-        std::memcpy(block.data(), &h, sizeof h);
-        if (n > 0) std::memcpy(block.data() + kDatagramHeaderSize, static_cast<const void*>(stream.Memory()),
-                               static_cast<size_t>(n));
+        const std::vector<uint8_t> block =
+            FrameDatagram({stream.Memory(), static_cast<size_t>(n)}, packetNumber, static_cast<uint8_t>(DataType & 0xFF));
 
         if (wantAnswer) FWaitAnswerList.AddWait(packetNumber);
         result = SendBuffer(block.data(), static_cast<int32_t>(block.size()));
@@ -172,15 +164,15 @@ std::u16string DropText(const TReceivedDatagram& d) {
 }  // namespace
 
 void TnpBaseUnit::LogClient(uint64_t connection, std::u16string_view what) const noexcept {
-    transport::LogClientAnomaly(slots_->Of(connection), what);
+    transport::LogClientAnomaly(FSlots->Of(connection), what);
 }
 
 void TnpBaseUnit::ReportDropped(std::u16string_view why) noexcept {
     try {
         const std::u16string what = u"datagram dropped: " + std::u16string(why);
-        if (delivering_) {
-            dropReported_ = true;
-            LogClient(*delivering_, what);
+        if (FDelivering) {
+            FDropReported = true;
+            LogClient(*FDelivering, what);
         } else {
             transport::LogPipeAnomaly(what);
         }
@@ -194,8 +186,8 @@ void TnpBaseUnit::SetOnData(TOnData handler) {
 
 void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept {
     // A handler may pump messages and so deliver other datagrams inside this call.
-    const std::optional<uint64_t> outerConnection = std::exchange(delivering_, connection);
-    const bool outerReported = std::exchange(dropReported_, false);
+    const std::optional<uint64_t> outerConnection = std::exchange(FDelivering, connection);
+    const bool outerReported = std::exchange(FDropReported, false);
     std::u16string failure;
     try {
         FWaitAnswerList.AddAnswerData(d.PacketNumber, d.SAData);
@@ -210,32 +202,32 @@ void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d, const bool&
         failure = u"unknown failure";
     }
     if (!alive) return;  // the handler destroyed this unit
-    if (!failure.empty() && !dropReported_) LogClient(connection, u"datagram dropped: handler failed: " + failure);
-    delivering_ = outerConnection;
-    dropReported_ = outerReported;
+    if (!failure.empty() && !FDropReported) LogClient(connection, u"datagram dropped: handler failed: " + failure);
+    FDelivering = outerConnection;
+    FDropReported = outerReported;
 }
 
 void TnpBaseUnit::ReclaimStalled() {
-    const auto since = assembler_.Budget().WaitingSince();
+    const auto since = FAssembler.Budget().WaitingSince();
     if (!since) return;
-    for (uint64_t c : assembler_.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, stallTimeout_)) {
-        if (current_ == c) current_.reset();
-        LogClient(c, u"connection closed: stalled for " + IntToText(stallTimeout_.count()) +
+    for (uint64_t c : FAssembler.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, FStallTimeout)) {
+        if (FCurrent == c) FCurrent.reset();
+        LogClient(c, u"connection closed: stalled for " + IntToText(FStallTimeout.count()) +
                          u" ms inside a datagram while others waited for memory");
         OnConnectionBroken(c);
     }
 }
 
 void TnpBaseUnit::WMDataAvailable() noexcept {
-    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<bool> alive = FAlive;
     try {
         ReclaimStalled();
         size_t taken = 0;
-        while (!paused_) {
-            if (current_) {
-                const uint64_t c = *current_;
+        while (!FPaused) {
+            if (FCurrent) {
+                const uint64_t c = *FCurrent;
                 TReceivedDatagram d;
-                switch (assembler_.TakeNext(c, d, HasOnData())) {
+                switch (FAssembler.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
                         Deliver(c, d, *alive);
                         if (!*alive) return;  // the handler destroyed this unit
@@ -244,10 +236,10 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                         if (d.Drop != TDropReason::NoReceiver) LogClient(c, DropText(d));
                         break;
                     case TConnectionAssembler::TTake::NeedMore:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         break;
                     case TConnectionAssembler::TTake::Broken:
-                        if (current_ == c) current_.reset();
+                        if (FCurrent == c) FCurrent.reset();
                         LogClient(c, DropText(d));
                         OnConnectionBroken(c);
                         break;
@@ -259,16 +251,16 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             // be arranged does this one go on: yielding then would strand the rest.
             if (taken >= transport::kDispatchByteQuota && RequestWake()) return;
             THandoffChunk chunk;
-            if (!handoff_->TryPop(chunk)) return;
+            if (!FHandoff->TryPop(chunk)) return;
             taken += chunk.Bytes.size();
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
-                assembler_.Close(chunk.Connection);
-                slots_->Forget(chunk.Connection);  // its last chunk: no line names it after this
+                FAssembler.Close(chunk.Connection);
+                FSlots->Forget(chunk.Connection);  // its last chunk: no line names it after this
                 continue;
             }
             bool appended;
             try {
-                appended = assembler_.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(),
+                appended = FAssembler.Append(chunk.Connection, chunk.Bytes.data(), chunk.Bytes.size(),
                                             std::move(chunk.Charge));
             } catch (...) {
                 LogClient(chunk.Connection, u"connection closed: no memory for its bytes");
@@ -278,12 +270,12 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             if (!appended) {
                 LogClient(chunk.Connection, u"connection closed: over its byte bound (" +
                                                 UIntToText(chunk.Bytes.size()) + u" bytes arrived, shared " +
-                                                UIntToText(assembler_.SharedBytesInUse()) + u" of " +
-                                                UIntToText(assembler_.SharedBytesLimit()) + u" bytes in use)");
+                                                UIntToText(FAssembler.SharedBytesInUse()) + u" of " +
+                                                UIntToText(FAssembler.SharedBytesLimit()) + u" bytes in use)");
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }
-            current_ = chunk.Connection;
+            FCurrent = chunk.Connection;
         }
     } catch (...) {
         // The chunks not taken stay queued; the batch is still claimed, so no reader posts for
@@ -294,20 +286,20 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
 
 bool TnpBaseUnit::RequestWake() noexcept {
     try {
-        if (handoff_->PostWake()) return true;
-        if (wakeTimerArmed_ || StartWakeTimer()) {
-            wakeTimerArmed_ = true;
+        if (FHandoff->PostWake()) return true;
+        if (FWakeTimerArmed || StartWakeTimer()) {
+            FWakeTimerArmed = true;
             return true;
         }
     } catch (...) {
     }
-    handoff_->ReleaseWakeClaim();
+    FHandoff->ReleaseWakeClaim();
     return false;
 }
 
 void TnpBaseUnit::WakeTimerTick() noexcept {
     StopWakeTimer();
-    wakeTimerArmed_ = false;
+    FWakeTimerArmed = false;
     WMDataAvailable();
 }
 
@@ -318,10 +310,10 @@ void TnpBaseUnit::BreakConnection(uint64_t connection) noexcept {
         OnConnectionBroken(connection);
     } catch (...) {
     }
-    handoff_->DropData(connection);
-    if (current_ == connection) current_.reset();
+    FHandoff->DropData(connection);
+    if (FCurrent == connection) FCurrent.reset();
     try {
-        assembler_.Break(connection);
+        FAssembler.Break(connection);
     } catch (...) {
         // Its bytes are gone already; without the mark, a reader that was not refused could
         // still add some, which the framing then rejects or the closed marker clears.
@@ -329,15 +321,15 @@ void TnpBaseUnit::BreakConnection(uint64_t connection) noexcept {
 }
 
 void TnpBaseUnit::ResumeDelivery() {
-    if (!paused_) return;
-    paused_ = false;
+    if (!FPaused) return;
+    FPaused = false;
     RequestWake();
 }
 
 void TnpBaseUnit::TimerTick() noexcept {
     try {
-        if (onTick_) {
-            auto tick = onTick_;  // the tick may stop or replace the timer
+        if (FOnTick) {
+            auto tick = FOnTick;  // the tick may stop or replace the timer
             tick();
         }
     } catch (...) {

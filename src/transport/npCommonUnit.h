@@ -90,40 +90,40 @@ public:
     // What the wake-up timer runs: armed when the host's thread could not post its own wake-up
     // (after the dispatch quota, or when delivery resumes), it drains as a data message would.
     void WakeTimerTick() noexcept;
-    bool WakeTimerArmed() const { return wakeTimerArmed_; }
+    bool WakeTimerArmed() const { return FWakeTimerArmed; }
 
     // Backpressure. PauseDelivery (also from inside OnData) stops delivery after the current
     // datagram; the rest stays buffered in order and readers wait once the hand-off budget is
     // used up. ResumeDelivery continues in a fresh dispatch, already reassembled datagrams first.
-    void PauseDelivery() { paused_ = true; }
+    void PauseDelivery() { FPaused = true; }
     void ResumeDelivery();
-    bool DeliveryPaused() const { return paused_; }
+    bool DeliveryPaused() const { return FPaused; }
 
     // One timer on the unit's window: onTick runs on the owning thread every ms milliseconds.
     void StartTimer(uint32_t ms, std::function<void()> onTick);
     void StopTimer();
-    bool TimerActive() const { return static_cast<bool>(onTick_); }
+    bool TimerActive() const { return static_cast<bool>(FOnTick); }
     void TimerTick() noexcept;  // what WM_TIMER runs
 
     // Reader threads hand their bytes over here; safe from any thread.
-    THandoffQueue& Handoff() { return *handoff_; }
-    const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return handoff_; }
+    THandoffQueue& Handoff() { return *FHandoff; }
+    const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return FHandoff; }
 
     // The handler of the datagram being delivered drops it: logs why, naming its client's slot.
     // A handler that throws afterwards is not logged again.
     void ReportDropped(std::u16string_view why) noexcept;
     // The slots of this unit's connections, named by the server's threads; safe from any thread.
-    TConnectionSlots& ConnectionSlots() const { return *slots_; }
-    const std::shared_ptr<TConnectionSlots>& SlotsPtr() const { return slots_; }
+    TConnectionSlots& ConnectionSlots() const { return *FSlots; }
+    const std::shared_ptr<TConnectionSlots>& SlotsPtr() const { return FSlots; }
 
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
     // What reassembly holds, for tests and checks of the memory bounds.
-    const TConnectionAssembler& Assembler() const { return assembler_; }
+    const TConnectionAssembler& Assembler() const { return FAssembler; }
     // The byte budget of everything this unit's clients make the process hold; safe from any thread.
-    TMemoryBudget& Budget() const { return assembler_.Budget(); }
-    const std::shared_ptr<TMemoryBudget>& BudgetPtr() const { return assembler_.BudgetPtr(); }
+    TMemoryBudget& Budget() const { return FAssembler.Budget(); }
+    const std::shared_ptr<TMemoryBudget>& BudgetPtr() const { return FAssembler.BudgetPtr(); }
     // The stall policy's time (kStallTimeout); shorter in tests.
-    void SetStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
+    void SetStallTimeout(std::chrono::milliseconds timeout) { FStallTimeout = timeout; }
     int64_t NextPacketNumber() const { return FPacketNumber; }
     void* WindowHandle() const;  // the HWND on Windows
 
@@ -136,7 +136,7 @@ protected:
 private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
-    // alive: the caller's hold on alive_, false once a handler has destroyed the unit.
+    // alive: the caller's hold on FAlive, false once a handler has destroyed the unit.
     void Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept;
     // The diagnostic line of a connection's anomaly: "pipe P, slot N: what".
     void LogClient(uint64_t connection, std::u16string_view what) const noexcept;
@@ -160,20 +160,20 @@ private:
     int64_t FPacketNumber = 0;
     std::shared_ptr<const TOnData> FOnData;  // shared, so a handler may replace itself while it runs
     TWaitAnswerList FWaitAnswerList;
-    std::shared_ptr<THandoffQueue> handoff_;
-    TConnectionAssembler assembler_;
-    std::optional<uint64_t> current_;  // connection whose complete datagrams are being delivered
-    std::optional<uint64_t> delivering_;  // connection whose datagram the handler has now
-    bool dropReported_ = false;           // the handler has said why it drops that datagram
-    std::shared_ptr<TConnectionSlots> slots_ = std::make_shared<TConnectionSlots>();
-    bool paused_ = false;
-    bool wakeTimerArmed_ = false;
-    std::chrono::milliseconds stallTimeout_ = transport::kStallTimeout;
+    std::shared_ptr<THandoffQueue> FHandoff;
+    TConnectionAssembler FAssembler;
+    std::optional<uint64_t> FCurrent;  // connection whose complete datagrams are being delivered
+    std::optional<uint64_t> FDelivering;  // connection whose datagram the handler has now
+    bool FDropReported = false;           // the handler has said why it drops that datagram
+    std::shared_ptr<TConnectionSlots> FSlots = std::make_shared<TConnectionSlots>();
+    bool FPaused = false;
+    bool FWakeTimerArmed = false;
+    std::chrono::milliseconds FStallTimeout = transport::kStallTimeout;
     // False once the destructor has begun: a handler may destroy the unit (a host that ends the
     // component from inside its event), and the delivery loop must not touch it afterwards.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::function<void()> onTick_;
-    std::unique_ptr<TWindow> window_;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    std::function<void()> FOnTick;
+    std::unique_ptr<TWindow> FWindow;
 };
 
 }  // namespace veltrane

@@ -24,9 +24,9 @@ uint32_t CurrentSessionId() { return kUnknownSessionId; }
 void ReleaseUnitWindowClass() {}
 
 TnpBaseUnit::TnpBaseUnit()
-    : handoff_(std::make_shared<THandoffQueue>()), window_(std::make_unique<TWindow>()) {
+    : FHandoff(std::make_shared<THandoffQueue>()), FWindow(std::make_unique<TWindow>()) {
     RebuildPipeName();
-    handoff_->SetWake([w = window_->wake] {
+    FHandoff->SetWake([w = FWindow->wake] {
         std::lock_guard g(w->mu);
         w->pending = true;
         w->cv.notify_all();
@@ -35,21 +35,21 @@ TnpBaseUnit::TnpBaseUnit()
 }
 
 TnpBaseUnit::~TnpBaseUnit() {
-    *alive_ = false;
-    handoff_->SetWake(nullptr);
+    *FAlive = false;
+    FHandoff->SetWake(nullptr);
 }
 
 void* TnpBaseUnit::WindowHandle() const { return nullptr; }
 
 void TnpBaseUnit::PumpMessagesFor(uint32_t ms) {
-    auto& w = *window_->wake;
+    auto& w = *FWindow->wake;
     auto wait = std::chrono::milliseconds(ms);
-    if (wakeTimerArmed_) wait = std::min(wait, std::chrono::milliseconds(transport::kWakeRetryFirst));
+    if (FWakeTimerArmed) wait = std::min(wait, std::chrono::milliseconds(transport::kWakeRetryFirst));
     {
         std::unique_lock lk(w.mu);
         if (!w.cv.wait_for(lk, wait, [&] { return w.pending; })) {
             lk.unlock();
-            if (wakeTimerArmed_) WakeTimerTick();
+            if (FWakeTimerArmed) WakeTimerTick();
             return;
         }
         w.pending = false;
@@ -62,8 +62,8 @@ bool TnpBaseUnit::StartWakeTimer() noexcept { return true; }
 
 void TnpBaseUnit::StopWakeTimer() noexcept {}
 
-void TnpBaseUnit::StartTimer(uint32_t, std::function<void()> onTick) { onTick_ = std::move(onTick); }
+void TnpBaseUnit::StartTimer(uint32_t, std::function<void()> onTick) { FOnTick = std::move(onTick); }
 
-void TnpBaseUnit::StopTimer() { onTick_ = nullptr; }
+void TnpBaseUnit::StopTimer() { FOnTick = nullptr; }
 
 }  // namespace veltrane

@@ -82,30 +82,30 @@ void ReleaseUnitWindowClass() {
 }
 
 TnpBaseUnit::TnpBaseUnit()
-    : handoff_(std::make_shared<THandoffQueue>()), window_(std::make_unique<TWindow>()) {
+    : FHandoff(std::make_shared<THandoffQueue>()), FWindow(std::make_unique<TWindow>()) {
     RebuildPipeName();
     EnsureWindowClass();
     // Message-only: never shown, works without a desktop, owned by this thread.
     HWND h = CreateWindowExW(0, kWindowClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, ThisModule(), nullptr);
     if (!h) throw Exception(u"Cannot create the transport's window");
     SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    window_->hwnd = h;
+    FWindow->hwnd = h;
     // Capturing the handle only: a reader that posts after the window is gone fails harmlessly.
-    handoff_->SetWake([h] { return PostMessageW(h, WM_DATA_AVAILABLE, 0, 0) != 0; });
+    FHandoff->SetWake([h] { return PostMessageW(h, WM_DATA_AVAILABLE, 0, 0) != 0; });
 }
 
 TnpBaseUnit::~TnpBaseUnit() {
-    *alive_ = false;
-    handoff_->SetWake(nullptr);
-    if (window_->hwnd) {
-        KillTimer(window_->hwnd, kTimerId);
-        KillTimer(window_->hwnd, kWakeTimerId);
-        SetWindowLongPtrW(window_->hwnd, GWLP_USERDATA, 0);
-        DestroyWindow(window_->hwnd);  // queued wake-ups go with it; the queued bytes are the queue's
+    *FAlive = false;
+    FHandoff->SetWake(nullptr);
+    if (FWindow->hwnd) {
+        KillTimer(FWindow->hwnd, kTimerId);
+        KillTimer(FWindow->hwnd, kWakeTimerId);
+        SetWindowLongPtrW(FWindow->hwnd, GWLP_USERDATA, 0);
+        DestroyWindow(FWindow->hwnd);  // queued wake-ups go with it; the queued bytes are the queue's
     }
 }
 
-void* TnpBaseUnit::WindowHandle() const { return window_->hwnd; }
+void* TnpBaseUnit::WindowHandle() const { return FWindow->hwnd; }
 
 void TnpBaseUnit::PumpMessagesFor(uint32_t ms) {
     // Bounded even when the thread receives no message at all.
@@ -125,22 +125,22 @@ void TnpBaseUnit::PumpMessagesFor(uint32_t ms) {
 }
 
 void TnpBaseUnit::StartTimer(uint32_t ms, std::function<void()> onTick) {
-    onTick_ = std::move(onTick);
-    if (!SetTimer(window_->hwnd, kTimerId, ms, nullptr)) {
-        onTick_ = nullptr;
+    FOnTick = std::move(onTick);
+    if (!SetTimer(FWindow->hwnd, kTimerId, ms, nullptr)) {
+        FOnTick = nullptr;
         throw Exception(u"Cannot start the transport's timer");
     }
 }
 
 bool TnpBaseUnit::StartWakeTimer() noexcept {
-    return SetTimer(window_->hwnd, kWakeTimerId, static_cast<UINT>(transport::kWakeRetryFirst.count()), nullptr) != 0;
+    return SetTimer(FWindow->hwnd, kWakeTimerId, static_cast<UINT>(transport::kWakeRetryFirst.count()), nullptr) != 0;
 }
 
-void TnpBaseUnit::StopWakeTimer() noexcept { KillTimer(window_->hwnd, kWakeTimerId); }
+void TnpBaseUnit::StopWakeTimer() noexcept { KillTimer(FWindow->hwnd, kWakeTimerId); }
 
 void TnpBaseUnit::StopTimer() {
-    KillTimer(window_->hwnd, kTimerId);
-    onTick_ = nullptr;
+    KillTimer(FWindow->hwnd, kTimerId);
+    FOnTick = nullptr;
 }
 
 }  // namespace veltrane

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/Exceptions.h"
-#include "transport/FaultInjection.h"
 #include "base/WideString.h"
+#include "base/WinHandles_win.h"
+#include "transport/FaultInjection.h"
 #include "transport/TransportLimits.h"
 #include "transport/TransportLog.h"
-#include "transport/WinHandles_win.h"
 #include "transport/npServerUnit.h"
 
 namespace veltrane {
@@ -723,7 +723,7 @@ void TnpServerUnit::Stop() {
     SetEvent(state_->StopEvent.get());
     state_->Handoff->Shutdown();
     state_->Budget->Shutdown();
-    Sleep(10);
+    // Nothing to wait for here: the destructor waits (bounded) for the threads themselves.
 }
 
 int32_t TnpServerUnit::ClientsCount() {

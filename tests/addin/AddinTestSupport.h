@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "HostComponent.h"
-#include "HostObjects.h"
+#include "hostkit/HostComponent.h"
+#include "hostkit/HostObjects.h"
 #include "addin/HostTables.h"
 
 namespace veltrane::addintest {
 
-using namespace veltrane::testhost;
+using namespace veltrane::hostkit;
 
 // The exports of the test components (TestA, TestB registered).
 const HostExports& TestExports();
@@ -42,9 +42,3 @@ inline IAddInDefBase AsConnection(TestConnection& c) { return static_cast<IAddIn
 inline _tVariant& AsRecord(HostVariant& v) { return *reinterpret_cast<_tVariant*>(&v); }
 
 }  // namespace veltrane::addintest
-
-namespace veltrane::testhost {
-inline void PrintTo(const HostEvent& e, std::ostream* os) {
-    *os << "{" << ToUtf8(e.source) << ", " << ToUtf8(e.message) << ", " << ToUtf8(e.data) << "}";
-}
-}  // namespace veltrane::testhost

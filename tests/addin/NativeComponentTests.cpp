@@ -135,7 +135,7 @@ TEST(ServicesWithoutHost, ConnectionWithoutMemoryManagerPassesTextsFromTheLibrar
     TNativeComponent c;
     c.Init(AsConnection(connection));
     EXPECT_TRUE(c.ExternalEvent(u"VeltraneAxNative", u"m", u"d"));
-    char16_t* copy = c._ToWChar_T(u"own");
+    char16_t* copy = c.ToWChar_T(u"own");
     EXPECT_EQ(std::u16string(copy), u"own");
     c.DisposeWChar_T(copy);  // the sanitizers see a leak or a mismatched free
     EXPECT_THAT(connection.Events(), ElementsAre(HostEvent{u"VeltraneAxNative", u"m", u"d"}));

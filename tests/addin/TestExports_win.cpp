@@ -1,5 +1,5 @@
 #include "AddinTestSupport.h"
-#include "HostLibrary.h"
+#include "hostkit/HostLibrary.h"
 
 namespace veltrane::addintest {
 

@@ -13,3 +13,7 @@ if(WIN32)
 endif()
 veltrane_test(base_services_tests ${_veltrane_services_tests})
 target_link_libraries(base_services_tests PRIVATE veltrane_base)
+if(NOT WIN32)
+  # The module's own version block, as the bridge's target makes it.
+  target_sources(base_services_tests PRIVATE $<TARGET_OBJECTS:veltrane_version_block>)
+endif()

@@ -2,30 +2,23 @@
 // The values a client may send and what each becomes at the host: one table, run against the
 // linked component and against the real DLL.
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "BridgeDatagrams.h"
-#include "HostObjects.h"
-
-namespace veltrane::testhost {
-inline void PrintTo(const HostEvent& e, std::ostream* os) {
-    *os << "{" << ToUtf8(e.source) << ", " << ToUtf8(e.message) << ", " << ToUtf8(e.data) << "}";
-}
-}  // namespace veltrane::testhost
+#include "hostkit/HostObjects.h"
 
 namespace veltrane::bridgetest {
 
-inline testhost::HostEvent Ev(const std::u16string& message, const std::u16string& data) {
+inline hostkit::HostEvent Ev(const std::u16string& message, const std::u16string& data) {
     return {u"VeltraneAxNative", message, data};
 }
 
 struct DataCase {
     const char* name;
     Value value;
-    std::optional<testhost::HostEvent> event;  // nullopt: no event
-    const char* why = nullptr;                  // then the diagnostic line's reason
+    std::optional<hostkit::HostEvent> event;  // nullopt: no event
+    const char* why = nullptr;                // then the diagnostic line's reason
 };
 
 inline std::vector<DataCase> DataCases() {

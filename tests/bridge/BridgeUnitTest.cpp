@@ -13,7 +13,7 @@
 
 #include "BridgeCases.h"
 #include "CapturedLog.h"
-#include "HostObjects.h"
+#include "hostkit/HostObjects.h"
 #include "addin/HostTables.h"
 #include "base/Exceptions.h"
 #include "bridge/LibraryLifecycle.h"
@@ -26,10 +26,10 @@ namespace {
 
 using namespace bridgetest;
 using testing::TCapturedLog;
-using testhost::HostEvent;
-using testhost::HostVariants;
-using testhost::TestConnection;
-using testhost::TestMemoryManager;
+using hostkit::HostEvent;
+using hostkit::HostVariants;
+using hostkit::TestConnection;
+using hostkit::TestMemoryManager;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -79,15 +79,15 @@ protected:
     // Calls a method by name as a function; nullopt when the call failed.
     std::optional<std::u16string> Call(const std::u16string& name) {
         const uint32_t num = obj_->FindMethod(name.c_str());
-        EXPECT_NE(num, kHostNotFound) << testhost::ToUtf8(name);
+        EXPECT_NE(num, kHostNotFound) << hostkit::ToUtf8(name);
         HostVariants ret(memory_, 1);
         if (!obj_->CallAsFunc(num, reinterpret_cast<_tVariant*>(ret.data()), nullptr, 0)) return std::nullopt;
-        return ret[0].vt == testhost::code::PWStr ? testhost::TextOf(ret[0]) : std::u16string();
+        return ret[0].vt == hostkit::code::PWStr ? hostkit::TextOf(ret[0]) : std::u16string();
     }
 
     // Hands a datagram to the server as a reader thread of connection c does.
     void Send(const Value& v, uint64_t c = 1) {
-        const auto bytes = Datagram(v);
+        const auto bytes = ValueDatagram(v);
         ASSERT_TRUE(obj_->Server()->Handoff().PushData(c, bytes.data(), bytes.size()));
     }
     void Deliver() { obj_->Server()->WMDataAvailable(); }
@@ -216,7 +216,7 @@ TEST_F(BridgeUnit, FullBacklogStopsTakingDataUntilTheHostCatchesUp) {
     std::vector<size_t> last(3, 0);
     std::vector<bool> seen(total, false);
     for (const auto& e : events) {
-        const size_t i = std::stoul(testhost::ToUtf8(e.data));
+        const size_t i = std::stoul(hostkit::ToUtf8(e.data));
         ASSERT_LT(i, total);
         EXPECT_FALSE(seen[i]) << "event " << i << " twice";
         seen[i] = true;
@@ -295,7 +295,8 @@ TEST_F(BridgeUnit, DestroyingTheObjectWithWaitingEventsCallsNoHost) {
 }
 
 TEST_F(BridgeUnit, HostThatDestroysTheComponentInsideDestroysLastOfferLeavesNothingTouched) {
-    // The fault: CallAsFunc/CallAsProc wrote the answer through the freed component's state.
+    // Guards: CallAsFunc/CallAsProc write nothing through the state of a component the host
+    // destroyed inside the call.
     for (const bool asFunction : {true, false}) {
         SCOPED_TRACE(asFunction ? "CallAsFunc" : "CallAsProc");
         if (!obj_) SetUp();

@@ -15,21 +15,14 @@
 #include <memory>
 #include <random>
 
-#include "HostComponent.h"
-#include "HostLibrary.h"
-#include "HostObjects.h"
+#include "DllSessionTest_win.h"
 #include "WineProbe_win.h"
+#include "base/WinHandles_win.h"
 #include "transport/TransportLimits.h"
-#include "transport/WinHandles_win.h"
 
 namespace veltrane::reliability {
 namespace {
 
-using testhost::HostComponent;
-using testhost::HostLibrary;
-using testhost::HostVariants;
-using testhost::TestConnection;
-using testhost::TestMemoryManager;
 using testing::Datagram;
 using testing::RawDatagram;
 using testing::TPipeClient;
@@ -42,38 +35,26 @@ std::u16string Tag(const char* prefix, int a, int b = 0) {
 
 double MiB(SIZE_T bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
-class DllFault : public ::testing::Test {
+class DllFault : public testing::DllSessionTest {
 protected:
     void SetUp() override {
         RebuildPipeName();
-        threadsBefore_ = ThreadCount();
-        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
-        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
-        ASSERT_TRUE(component_->SetMemManager(&memory_));
-        ASSERT_TRUE(component_->Init(&connection_));
-        component_->GetInfo();
-        ASSERT_EQ(component_->RegisterExtensionAs(), std::u16string(u"VeltraneAxNative"));
+        DllSessionTest::SetUp();
     }
     void TearDown() override {
-        component_.reset();
-        library_.reset();
-        EXPECT_THAT(memory_.Violations(), ::testing::IsEmpty());
-        EXPECT_EQ(memory_.LiveCount(), 0u) << "host memory left allocated";
+        DllSessionTest::TearDown();
         // The DLL's threads end once its object is gone; wine's own may take a moment.
         TPump pump;
         EXPECT_TRUE(pump.Until([&] { return ThreadCount() <= threadsBefore_; }, 10s))
             << "threads before " << threadsBefore_ << ", now " << ThreadCount() << DescribeThreads();
     }
 
-    bool Call(const std::u16string& method) {
-        HostVariants ret(memory_, 1);
-        return component_->CallAsFunc(component_->FindMethod(method), ret.data(), nullptr, 0);
-    }
+    bool Call(const std::u16string& method) { return session_->Func(method).has_value(); }
     // Takes the host's events as they come (so their texts do not pile up in the test host) and
     // keeps each sender's numbers in arrival order.
     size_t Events() {
-        connection_.ClearCalls();  // the test host records every call with its texts
-        for (const auto& [sender, numbers] : BySender(connection_.DrainEvents())) {
+        Connection().ClearCalls();  // the test host records every call with its texts
+        for (const auto& [sender, numbers] : BySender(Connection().DrainEvents())) {
             auto& mine = seen_[sender];
             mine.insert(mine.end(), numbers.begin(), numbers.end());
             collected_ += numbers.size();
@@ -115,16 +96,11 @@ protected:
         const auto& got = seen_;
         for (const auto& s : senders) {
             auto it = got.find(s);
-            ASSERT_NE(it, got.end()) << "nothing from " << testhost::ToUtf8(s);
-            EXPECT_EQ(it->second, Sequence(count)) << testhost::ToUtf8(s);
+            ASSERT_NE(it, got.end()) << "nothing from " << hostkit::ToUtf8(s);
+            EXPECT_EQ(it->second, Sequence(count)) << hostkit::ToUtf8(s);
         }
     }
 
-    TestMemoryManager memory_;
-    TestConnection connection_{&memory_};
-    std::unique_ptr<HostLibrary> library_;
-    std::unique_ptr<HostComponent> component_;
-    size_t threadsBefore_ = 0;
     std::map<std::u16string, std::vector<int>> seen_;
     size_t collected_ = 0;
     // Clients that may be blocked in a write when a check fails: joined after TearDown has
@@ -311,7 +287,7 @@ TEST_F(DllFault, HostThatRefusesEventsHoldsClientsBackAndLosesNothing) {
     TUsage base;
     for (int round = 0; round < 2; ++round) {
         const size_t before = Events();
-        connection_.SetEventCapacity(5);
+        Connection().SetEventCapacity(5);
         std::vector<std::u16string> senders;
         TClientThreads& clients = heldClients_;
         for (int c = 0; c < kClients; ++c) {
@@ -319,12 +295,12 @@ TEST_F(DllFault, HostThatRefusesEventsHoldsClientsBackAndLosesNothing) {
             SendSeries(clients, senders.back(), kEach, kPad);
         }
         pump.For(3s);
-        EXPECT_EQ(connection_.EventCount(), 5u);
-        EXPECT_GT(connection_.RefusedEventCount(), 0u);
+        EXPECT_EQ(Connection().EventCount(), 5u);
+        EXPECT_GT(Connection().RefusedEventCount(), 0u);
         EXPECT_LT(clients.Finished.load(), kClients) << "nothing held the clients back";
         EXPECT_EQ(clients.Failures.load(), 0) << "a client was dropped instead of held back";
         std::printf("[usage] refusing host: private %.1f MiB while held\n", MiB(PrivateBytes()));
-        connection_.SetEventCapacity(SIZE_MAX);
+        Connection().SetEventCapacity(SIZE_MAX);
         EXPECT_TRUE(pump.Until([&] { return Events() >= before + kClients * kEach; }, 180s)) << Events() << " events";
         clients.Join();
         EXPECT_EQ(clients.Failures.load(), 0);
@@ -375,8 +351,9 @@ private:
     std::vector<win::TUniqueHandle> threads_;
 };
 
-// Each shape of client traffic that used to make the process grow, measured as the host
-// process's private bytes against the documented worst case, while good clients are served.
+// Each shape of client traffic that would make the process grow without the byte budget, measured
+// as the host process's private bytes against the documented worst case, while good clients are
+// served.
 TEST_F(DllFault, EveryShapeOfClientTrafficStaysWithinTheDocumentedBound) {
     ASSERT_TRUE(Call(u"Release"));
     constexpr size_t kMiB = 1 << 20;
@@ -423,7 +400,7 @@ TEST_F(DllFault, EveryShapeOfClientTrafficStaysWithinTheDocumentedBound) {
         std::atomic<bool> release{false};
         std::atomic<int> done{0};
         TLightThreads heavy;
-        if (shape.refuse) connection_.SetEventCapacity(0);
+        if (shape.refuse) Connection().SetEventCapacity(0);
         for (int i = 0; i < shape.clients; ++i)
             heavy.Run([&] {
                 auto c = TPipeClient::Connect(30s);
@@ -442,7 +419,7 @@ TEST_F(DllFault, EveryShapeOfClientTrafficStaysWithinTheDocumentedBound) {
             pump.For(3s);
             std::printf("[usage] %s: peak %.1f MiB above idle while refused, backlog and hand-off full\n", shape.name,
                         MiB(pump.PeakPrivate - std::min(pump.PeakPrivate, idle)));
-            connection_.SetEventCapacity(SIZE_MAX);
+            Connection().SetEventCapacity(SIZE_MAX);
         }
         const size_t expected = before + 200 + (shape.refuse ? largeEvents.size() * shape.clients : 0);
         EXPECT_TRUE(pump.Until([&] { return done.load() == shape.clients && Events() >= expected; }, 180s))
@@ -501,8 +478,7 @@ TEST_F(DllFault, ReleaseAndDestroyRepeatedWhileClientsHammerThenUnloadWithClient
         connected.push_back(std::move(*c));
     }
     pump.For(100ms);
-    component_.reset();
-    library_.reset();
+    session_->Unload();
     for (const auto& c : connected) EXPECT_TRUE(pump.Until([&] { return c.Broken(); }, 10s)) << "instance left open";
     // TearDown checks that no thread of the DLL is left.
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DatagramBytes.h"
+#include "RecordingUnit.h"
 #include "serialisation/uSATransfer.h"
 #include "transport/ConnectionAssembler.h"
 #include "transport/MemoryBudget.h"
@@ -216,13 +217,8 @@ TEST_F(BudgetedAssembler, StallPolicyClosesOnlyIncompleteDatagramsThatHoldShared
 // room; the host's thread, woken by the waiting reader, closes the stalled connections once the
 // stall time has passed, and the reader's bytes go through.
 TEST(StallPolicy, StalledConnectionsAreClosedWhileAReaderWaitsAndItsBytesGoThrough) {
-    class TUnit : public TnpBaseUnit {
-    public:
-        void OnConnectionBroken(uint64_t c) override { broken.push_back(c); }
-        std::vector<uint64_t> broken;
-    } unit;
-    std::vector<std::u16string> got;
-    unit.SetOnData([&](const Value& v, int32_t, int64_t) { got.push_back(MessageOf(v)); });
+    TRecordingUnit unit;
+    const std::vector<std::u16string>& got = unit.got;
     unit.SetStallTimeout(300ms);
     std::atomic<int> wakes{0};
     unit.Budget().SetOnStarved([&] { ++wakes; });

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DatagramBytes.h"
+#include "RecordingUnit.h"
 #include "transport/ConnectionAssembler.h"
 #include "transport/npCommonUnit.h"
 
@@ -106,13 +107,8 @@ TEST_F(SmallBudget, BudgetReturnsWhenTheDatagramCompletesOrTheConnectionEnds) {
 // The real limits through the datagram layer: hostile connections announce the largest datagram
 // and never finish it, while a good connection keeps sending.
 TEST(ReassemblyBudget, HostileLargeDatagramsAreCutAtTheBudgetAndGoodDataFlows) {
-    class TUnit : public TnpBaseUnit {
-    public:
-        void OnConnectionBroken(uint64_t c) override { broken.push_back(c); }
-        std::vector<uint64_t> broken;
-    } unit;
-    std::vector<std::u16string> got;
-    unit.SetOnData([&](const Value& v, int32_t, int64_t) { got.push_back(MessageOf(v)); });
+    TRecordingUnit unit;
+    const std::vector<std::u16string>& got = unit.got;
 
     const std::vector<uint8_t> filler(transport::kReadPieceSize, 0x77);
     const auto head = Announce(kMaxDatagramPayload, 0);

@@ -3,8 +3,8 @@
 // the longest single dispatch of the host's thread; and client threads and processes.
 #include <windows.h>
 #include <psapi.h>
-#include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -17,69 +17,16 @@
 
 #include "DatagramBytes.h"
 #include "PipeClient_win.h"
-#include "transport/WinHandles_win.h"
+#include "ChildProcess_win.h"
+#include "ThreadProbe_win.h"
+#include "base/WinHandles_win.h"
+#include "hostkit/MessagePump.h"
 
 namespace veltrane::reliability {
 
 using namespace std::chrono_literals;
-
-inline void* ThreadStart(DWORD id) {
-    using TQuery = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<TQuery>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    win::TUniqueHandle t(OpenThread(THREAD_QUERY_INFORMATION, FALSE, id));
-    void* start = nullptr;
-    if (t && query) query(t.get(), 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
-    return start;
-}
-
-// Threads of this process that the test executable did not start (its client threads and
-// gtest's own watcher threads are not counted): the main thread, and whatever the DLL left.
-inline size_t ThreadCount() {
-    win::TUniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snap) return 0;
-    HMODULE exe = GetModuleHandleW(nullptr);
-    size_t n = 0;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap.get(), &te); ok; ok = Thread32Next(snap.get(), &te)) {
-        if (te.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        HMODULE m = nullptr;
-        const void* start = ThreadStart(te.th32ThreadID);
-        const bool fromExe = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                                static_cast<LPCWSTR>(start), &m) && m == exe;
-        if (!fromExe || te.th32ThreadID == GetCurrentThreadId()) ++n;
-    }
-    return n;
-}
-
-// The start address of every thread of this process and the module it lies in, to tell which
-// code left a thread behind.
-inline std::string DescribeThreads() {
-    using TQuery = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<TQuery>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread")));
-    std::string out;
-    win::TUniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-    if (!snap || !query) return out;
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    for (BOOL ok = Thread32First(snap.get(), &te); ok; ok = Thread32Next(snap.get(), &te)) {
-        if (te.th32OwnerProcessID != GetCurrentProcessId()) continue;
-        win::TUniqueHandle t(OpenThread(THREAD_QUERY_INFORMATION, FALSE, te.th32ThreadID));
-        void* start = nullptr;
-        if (t) query(t.get(), 9 /* ThreadQuerySetWin32StartAddress */, &start, sizeof start, nullptr);
-        HMODULE m = nullptr;
-        wchar_t name[MAX_PATH] = L"?";
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(start), &m))
-            GetModuleFileNameW(m, name, MAX_PATH);
-        char line[600];
-        std::snprintf(line, sizeof line, " [thread %lu at %p in %ls]", static_cast<unsigned long>(te.th32ThreadID), start, name);
-        out += line;
-    }
-    return out;
-}
+using testing::DescribeThreads;
+using testing::ThreadCount;
 
 struct TUsage {
     DWORD Handles = 0;
@@ -119,32 +66,16 @@ inline SIZE_T PrivateBytes() {
 inline constexpr DWORD kHandleSlack = 32;
 inline constexpr SIZE_T kPrivateSlack = 48u << 20;
 
-// Runs this thread's messages (it owns the component's window) until pred holds or the bound
-// passes; remembers the longest single dispatch and the highest private memory seen.
-class TPump {
+// The host kit's pump, also remembering the highest private memory seen while it ran (and, as
+// every pump does, the longest single dispatch).
+class TPump : public hostkit::MessagePump {
 public:
+    TPump() {
+        OnRound = [this] { PeakPrivate = std::max(PeakPrivate, PrivateBytes()); };
+    }
     bool Until(const std::function<bool()>& pred, std::chrono::milliseconds bound = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        for (;;) {
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                const auto t0 = std::chrono::steady_clock::now();
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-                const auto took = std::chrono::steady_clock::now() - t0;
-                if (took > Longest) Longest = took;
-            }
-            const SIZE_T priv = PrivateBytes();
-            if (priv > PeakPrivate) PeakPrivate = priv;
-            if (pred()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
+        return MessagePump::Until(pred, bound);
     }
-    void For(std::chrono::milliseconds span) {
-        Until([] { return false; }, span);
-    }
-    std::chrono::steady_clock::duration Longest{};
     SIZE_T PeakPrivate = 0;
 };
 
@@ -206,42 +137,10 @@ inline std::vector<int> Sequence(int count) {
     return v;
 }
 
-inline std::wstring ExeFolder() {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
-}
-
 // A client process (pipe_test_client.exe) that ends when this object is destroyed at the latest.
-class TClientProcess {
+class TClientProcess : public testing::TChildProcess {
 public:
-    explicit TClientProcess(const std::wstring& args) {
-        std::wstring cmd = L"\"" + ExeFolder() + L"pipe_test_client.exe\" " + args;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            process_.reset(pi.hProcess);
-            win::TUniqueHandle thread(pi.hThread);
-        }
-    }
-    ~TClientProcess() { Kill(); }
-    bool Started() const { return static_cast<bool>(process_); }
-    void Kill() {
-        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.get(), 9);
-            WaitForSingleObject(process_.get(), 10000);
-        }
-    }
-    // The exit code once it has ended within the bound; STILL_ACTIVE otherwise.
-    DWORD Wait(DWORD ms) const {
-        DWORD code = STILL_ACTIVE;
-        if (process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0) GetExitCodeProcess(process_.get(), &code);
-        return code;
-    }
-
-private:
-    win::TUniqueHandle process_;
+    explicit TClientProcess(const std::wstring& args) : TChildProcess(L"pipe_test_client.exe", args) {}
 };
 
 }  // namespace veltrane::reliability

@@ -1,4 +1,4 @@
-// The reassembly buffer: growth steps, the zero tail, first-in-first-out reads, the read error,
+// TBufferMemory: growth steps, the zero tail, first-in-first-out reads, the read error,
 // and refusal of counts that would corrupt its state.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

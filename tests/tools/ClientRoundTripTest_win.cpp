@@ -1,4 +1,4 @@
-// The client library against the real component: Veltrane_Native.dll loaded by the test host,
+// The client library against the real component: Veltrane_Native.dll loaded by the host kit,
 // "Release" called, values sent through the session's pipe, events read back from the host.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,47 +9,34 @@
 #include <thread>
 #include <vector>
 
-#include "HostComponent.h"
-#include "HostLibrary.h"
-#include "HostObjects.h"
+#include "DllSessionTest_win.h"
+#include "hostkit/MessagePump.h"
 #include "TestPipeServer_win.h"
 #include "veltrane_client.h"
 
 namespace {
 
-using namespace veltrane::testhost;
+using namespace veltrane::hostkit;
 
 constexpr unsigned ConnectMs = 10000;
 constexpr int EventsMs = 20000;  // bound for events that should arrive at once
 
-class ClientRoundTrip : public testing::Test {
+class ClientRoundTrip : public veltrane::testing::DllSessionTest {
 protected:
     void SetUp() override {
-        library_ = std::make_unique<HostLibrary>(L"Veltrane_Native.dll");
-        component_ = std::make_unique<HostComponent>(library_->Exports(), u"VeltraneAxNative");
-        ASSERT_TRUE(component_->SetMemManager(&memory_));
-        ASSERT_TRUE(component_->Init(&connection_));
-        HostVariants answer(memory_, 1);
-        ASSERT_TRUE(component_->CallAsFunc(component_->FindMethod(u"Release"), answer.data(), nullptr, 0));
-        ASSERT_EQ(TextOf(answer[0]), u"3.0.7.44");
+        DllSessionTest::SetUp();
+        ASSERT_EQ(session_->Func(u"Release"), u"3.0.7.44");
     }
     void TearDown() override {
-        if (component_)
-            component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
-        component_.reset();
+        if (session_ && session_->HasObject()) session_->Proc(u"Destroy");
+        DllSessionTest::TearDown();
     }
 
     // Pumps the host thread's messages until n events have arrived (or the bound passes).
     std::vector<HostEvent> WaitForEvents(size_t n) {
-        PumpUntil([&] { return connection_.EventCount() >= n; }, EventsMs);
-        return connection_.Events();
+        PumpUntil([&] { return Connection().EventCount() >= n; }, EventsMs);
+        return Connection().Events();
     }
-
-    // Members in destruction order: the component goes before the host objects and the library.
-    std::unique_ptr<HostLibrary> library_;
-    TestMemoryManager memory_;
-    TestConnection connection_{&memory_};
-    std::unique_ptr<HostComponent> component_;
 };
 
 struct Conn {
@@ -120,7 +107,7 @@ TEST_F(ClientRoundTrip, ValuesBecomeEventsInOrder) {
     }
     EXPECT_EQ(WaitForEvents(expected.size()), expected);
     PumpUntil([] { return false; }, 200);  // nothing more is on its way
-    EXPECT_EQ(connection_.EventCount(), expected.size());
+    EXPECT_EQ(Connection().EventCount(), expected.size());
 }
 
 // Several clients at once: every event arrives, and each client's events keep their order.
@@ -163,7 +150,7 @@ TEST_F(ClientRoundTrip, DestroyClosesThePipe) {
         ASSERT_EQ(vc_send_event(&conn.c, "up", "1"), VC_OK);
         ASSERT_EQ(WaitForEvents(1).size(), 1u);
     }
-    component_->CallAsProc(component_->FindMethod(u"Destroy"), nullptr, 0);
+    session_->Proc(u"Destroy");
     vc_error e = VC_OK;
     // The serving threads end at their next wait; a listener may linger until a client comes.
     PumpUntil(
@@ -194,8 +181,8 @@ protected:
         veltrane::tools_test::RunOptions options;
         options.input = std::move(input);
         options.whileRunning = [&](DWORD processId) {
-            veltrane::tools_test::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
-            PumpUntil([&] { return WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0; }, RunMs);
+            veltrane::win::TUniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, processId));
+            PumpUntil([&] { return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, RunMs);
         };
         LinesRun run;
         // When the probe's instance closes before the next listener has created its own, the
@@ -207,7 +194,7 @@ protected:
         }
         run.events = WaitForEvents(expectedEvents);
         PumpUntil([] { return false; }, 200);  // nothing more is on its way
-        run.events = connection_.Events();
+        run.events = Connection().Events();
         return run;
     }
     static constexpr DWORD RunMs = 120000;
@@ -253,14 +240,14 @@ TEST_F(SendLines, FirstBadLineIsNamedAndEndsTheRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = connection_.EventCount();
+        const size_t before = Connection().EventCount();
         const LinesRun run = Run(c.args, c.input, before + c.eventsBefore);
         EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.err;
         EXPECT_THAT(run.result.err, testing::HasSubstr(c.message));
         EXPECT_THAT(run.result.out, testing::Not(testing::HasSubstr("sent ")));
         EXPECT_EQ(run.events.size(), before + c.eventsBefore);
     }
-    EXPECT_EQ(connection_.Events().at(1), Event(u"b", u"2"));
+    EXPECT_EQ(Connection().Events().at(1), Event(u"b", u"2"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "hostkit/HostLibrary.h"
+
 namespace veltrane::tools_test {
 
 namespace {
@@ -27,7 +29,7 @@ TestPipeServer::TestPipeServer(std::string name, DWORD maxInstances)
     : name_(std::move(name)), wideName_(Widen(name_)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!event_)
         throw std::runtime_error("CreateEventW failed");
-    pipe_ = UniqueFile(CreateNamedPipeW(wideName_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+    pipe_ = win::TUniqueFile(CreateNamedPipeW(wideName_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
                                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, maxInstances,
                                         PipeBufferSize, PipeBufferSize, 0, nullptr));
     if (!pipe_)
@@ -40,9 +42,9 @@ TestPipeServer::~TestPipeServer() { Close(); }
 void TestPipeServer::Listen() {
     connected_ = false;
     ov_ = OVERLAPPED{};
-    ov_.hEvent = event_.Get();
-    ResetEvent(event_.Get());
-    if (ConnectNamedPipe(pipe_.Get(), &ov_)) {
+    ov_.hEvent = event_.get();
+    ResetEvent(event_.get());
+    if (ConnectNamedPipe(pipe_.get(), &ov_)) {
         connected_ = true;
         return;
     }
@@ -58,12 +60,12 @@ void TestPipeServer::Listen() {
 }
 
 bool TestPipeServer::Finish(DWORD timeoutMs, DWORD* transferred) {
-    if (WaitForSingleObject(event_.Get(), timeoutMs) != WAIT_OBJECT_0) {
-        CancelIoEx(pipe_.Get(), &ov_);
-        GetOverlappedResult(pipe_.Get(), &ov_, transferred, TRUE);  // the OVERLAPPED must outlive the I/O
+    if (WaitForSingleObject(event_.get(), timeoutMs) != WAIT_OBJECT_0) {
+        CancelIoEx(pipe_.get(), &ov_);
+        GetOverlappedResult(pipe_.get(), &ov_, transferred, TRUE);  // the OVERLAPPED must outlive the I/O
         return false;
     }
-    return GetOverlappedResult(pipe_.Get(), &ov_, transferred, FALSE) != FALSE;
+    return GetOverlappedResult(pipe_.get(), &ov_, transferred, FALSE) != FALSE;
 }
 
 bool TestPipeServer::WaitForClient(DWORD timeoutMs) {
@@ -85,16 +87,16 @@ std::optional<Bytes> TestPipeServer::ReadMessage(DWORD timeoutMs) {
         size_t have = message.size();
         message.resize(have + chunk);
         ov_ = OVERLAPPED{};
-        ov_.hEvent = event_.Get();
-        ResetEvent(event_.Get());
+        ov_.hEvent = event_.get();
+        ResetEvent(event_.get());
         DWORD n = 0;
-        BOOL ok = ReadFile(pipe_.Get(), message.data() + have, chunk, &n, &ov_);
+        BOOL ok = ReadFile(pipe_.get(), message.data() + have, chunk, &n, &ov_);
         DWORD err = ok ? ERROR_SUCCESS : GetLastError();
         if (err == ERROR_IO_PENDING) {
             ok = Finish(timeoutMs, &n);
             err = ok ? ERROR_SUCCESS : GetLastError();
         } else if (ok || err == ERROR_MORE_DATA) {
-            GetOverlappedResult(pipe_.Get(), &ov_, &n, FALSE);
+            GetOverlappedResult(pipe_.get(), &ov_, &n, FALSE);
         }
         if (ok) {
             message.resize(have + n);
@@ -108,39 +110,39 @@ std::optional<Bytes> TestPipeServer::ReadMessage(DWORD timeoutMs) {
 }
 
 void TestPipeServer::DisconnectAndListen() {
-    DisconnectNamedPipe(pipe_.Get());
+    DisconnectNamedPipe(pipe_.get());
     Listen();
 }
 
 void TestPipeServer::Close() {
     if (!pipe_)
         return;
-    CancelIoEx(pipe_.Get(), nullptr);
+    CancelIoEx(pipe_.get(), nullptr);
     DWORD ignored = 0;
     if (!connected_)
-        GetOverlappedResult(pipe_.Get(), &ov_, &ignored, TRUE);  // the pending connect ends cancelled
-    DisconnectNamedPipe(pipe_.Get());
-    pipe_.Reset();
+        GetOverlappedResult(pipe_.get(), &ov_, &ignored, TRUE);  // the pending connect ends cancelled
+    DisconnectNamedPipe(pipe_.get());
+    pipe_.reset();
 }
 
 namespace {
 
 // An inheritable temporary file that disappears when the last handle closes.
-UniqueFile TempOutput() {
+win::TUniqueFile TempOutput() {
     wchar_t dir[MAX_PATH], path[MAX_PATH];
     GetTempPathW(MAX_PATH, dir);
     GetTempFileNameW(dir, L"vts", 0, path);
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    return UniqueFile(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    return win::TUniqueFile(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
 }
 
-std::string ReadAll(const UniqueFile& f) {
+std::string ReadAll(const win::TUniqueFile& f) {
     std::string out;
-    SetFilePointer(f.Get(), 0, nullptr, FILE_BEGIN);
+    SetFilePointer(f.get(), 0, nullptr, FILE_BEGIN);
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(f.Get(), buf, sizeof buf, &n, nullptr) && n > 0)
+    while (ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0)
         out.append(buf, n);
     return out;
 }
@@ -162,53 +164,46 @@ std::wstring Quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
-}
-
 }  // namespace
 
 ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring>& args, DWORD timeoutMs,
                          const RunOptions& options) {
     ProcessResult r;
-    UniqueFile out = TempOutput(), err = TempOutput();
+    win::TUniqueFile out = TempOutput(), err = TempOutput();
     if (!out || !err)
         throw std::runtime_error("cannot create output files");
-    UniqueFile in;
+    win::TUniqueFile in;
     if (options.input) {
         in = TempOutput();
         DWORD written = 0;
-        if (!in || !WriteFile(in.Get(), options.input->data(), static_cast<DWORD>(options.input->size()), &written, nullptr))
+        if (!in || !WriteFile(in.get(), options.input->data(), static_cast<DWORD>(options.input->size()), &written, nullptr))
             throw std::runtime_error("cannot create the input file");
-        SetFilePointer(in.Get(), 0, nullptr, FILE_BEGIN);
+        SetFilePointer(in.get(), 0, nullptr, FILE_BEGIN);
     }
-    std::wstring path = ExeFolder() + exe;
+    std::wstring path = hostkit::ExecutableFolder() + exe;
     std::wstring cmd = Quote(path);
     for (const std::wstring& a : args)
         cmd += L" " + Quote(a);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in ? in.Get() : GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out.Get();
-    si.hStdError = err.Get();
+    si.hStdInput = in ? in.get() : GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
     const DWORD flags = options.whileRunning ? CREATE_NEW_CONSOLE : 0;
     if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
                         options.folder.empty() ? nullptr : options.folder.c_str(), &si, &pi))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (options.whileRunning)
         options.whileRunning(pi.dwProcessId);
-    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
         r.timedOut = true;
-        TerminateProcess(process.Get(), 99);
-        WaitForSingleObject(process.Get(), 5000);
+        TerminateProcess(process.get(), 99);
+        WaitForSingleObject(process.get(), 5000);
     }
-    GetExitCodeProcess(process.Get(), &r.exitCode);
+    GetExitCodeProcess(process.get(), &r.exitCode);
     r.out = ReadAll(out);
     r.err = ReadAll(err);
     return r;

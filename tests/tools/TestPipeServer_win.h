@@ -9,43 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/WinHandles_win.h"
+
 namespace veltrane::tools_test {
 
 using Bytes = std::vector<uint8_t>;
-
-// Owns a kernel handle; empty is the given sentinel (nullptr or INVALID_HANDLE_VALUE).
-template <HANDLE (*Empty)()>
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(Handle&& o) noexcept : h_(o.Release()) {}
-    Handle& operator=(Handle&& o) noexcept {
-        Reset(o.Release());
-        return *this;
-    }
-    ~Handle() { Reset(); }
-    HANDLE Get() const { return h_; }
-    explicit operator bool() const { return h_ != Empty(); }
-    HANDLE Release() {
-        HANDLE h = h_;
-        h_ = Empty();
-        return h;
-    }
-    void Reset(HANDLE h = Empty()) {
-        if (h_ != Empty())
-            CloseHandle(h_);
-        h_ = h;
-    }
-
-private:
-    HANDLE h_ = Empty();
-};
-
-inline HANDLE NullHandle() { return nullptr; }
-inline HANDLE InvalidHandle() { return INVALID_HANDLE_VALUE; }
-using UniqueHandle = Handle<NullHandle>;      // events, processes, threads
-using UniqueFile = Handle<InvalidHandle>;     // files and pipes
 
 // A pipe name no other test or process uses.
 std::string UniquePipeName(const char* tag);
@@ -77,8 +45,8 @@ private:
 
     std::string name_;
     std::wstring wideName_;
-    UniqueFile pipe_;
-    UniqueHandle event_;
+    win::TUniqueFile pipe_;
+    win::TUniqueHandle event_;
     OVERLAPPED ov_{};
     bool connected_ = false;
 };

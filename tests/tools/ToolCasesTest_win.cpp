@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestPipeServer_win.h"
+#include "hostkit/HostLibrary.h"
 
 namespace {
 
@@ -123,28 +124,21 @@ std::string ToUtf8(const std::wstring& w) {
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
-    veltrane::tools_test::UniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    veltrane::win::TUniqueFile f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr));
     std::string out;
     char buf[4096];
     DWORD n = 0;
-    while (f && ReadFile(f.Get(), buf, sizeof buf, &n, nullptr) && n > 0)
+    while (f && ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0)
         out.append(buf, n);
     return out;
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    veltrane::tools_test::UniqueFile f(
+    veltrane::win::TUniqueFile f(
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD n = 0;
-    ASSERT_TRUE(f && WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
-}
-
-std::wstring ExeFolder() {
-    wchar_t path[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring p(path, n);
-    return p.substr(0, p.find_last_of(L"\\/") + 1);
+    ASSERT_TRUE(f && WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
 }
 
 class ToolCases : public testing::TestWithParam<ToolCase> {
@@ -155,7 +149,8 @@ protected:
         dir_ = std::wstring(temp) + L"veltrane-tool-cases-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(dir_.c_str(), nullptr);
         CreateDirectoryW((dir_ + L"\\lib").c_str(), nullptr);
-        CopyFileW((ExeFolder() + L"Veltrane_Native.dll").c_str(), (dir_ + L"\\lib\\Veltrane_Native.dll").c_str(), FALSE);
+        CopyFileW((veltrane::hostkit::ExecutableFolder() + L"Veltrane_Native.dll").c_str(),
+                  (dir_ + L"\\lib\\Veltrane_Native.dll").c_str(), FALSE);
         WriteFileBytes(dir_ + L"\\value.txt", "\xEF\xBB\xBF[\"\xD0\xB8\xD0\xB7 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD0\xB0\", 1.5]\r\n");
     }
     static void TearDownTestSuite() {

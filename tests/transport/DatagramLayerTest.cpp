@@ -153,7 +153,7 @@ TEST(DatagramLayer, WithoutHandlerBytesAreDroppedButFramingIsKept) {
 // ---- receiving: several connections ----
 
 TEST(DatagramLayer, InterleavedSplitDatagramsOfTwoConnectionsStayApart) {
-    // The fault: one shared buffer joined client 1's first half to client 2's first half.
+    // Guards: every connection has its own buffer; client 1's first half never meets client 2's.
     TRecordingUnit u;
     const auto one = Datagram(u"from-1", u"xxxxxxxxxxxxxxxx");
     const auto two = Datagram(u"from-2", u"yyyyyyyyyyyyyyyyyyyyyyyyyy");
@@ -183,7 +183,8 @@ struct TBadSizeCase {
 class DataSizeLimits : public ::testing::TestWithParam<TBadSizeCase> {};
 
 TEST_P(DataSizeLimits, ImpossibleSizeBreaksOnlyThatConnection) {
-    // The fault: 24 + DataSize <= 0 made the loop spin forever; a huge one grew the buffer without end.
+    // Guards: 24 + DataSize <= 0 breaks the stream instead of spinning; a huge size does not grow
+    // the buffer without end.
     TRecordingUnit u;
     const auto bad = RawDatagram({}, 0, 0, kContainerValue, GetParam().dataSize);
     u.Feed(1, Concat({bad, A}));

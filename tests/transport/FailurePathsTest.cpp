@@ -68,8 +68,8 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from, size_t to
 }
 
 TEST(FailurePaths, AppendWithoutMemoryBreaksThatConnectionOnlyAndTheNextPushWakesAgain) {
-    // The fault: the popped chunk was lost mid-stream (later bytes decoded as garbage) and the
-    // batch stayed claimed, so no later push woke the host's thread.
+    // Guards: a popped chunk is not lost mid-stream (later bytes would decode as garbage), and
+    // the batch does not stay claimed, so a later push still wakes the host's thread.
     TFailureUnit u;
     TFaultPlan faults;
     const auto lost = Datagram(u"lost"), two = Datagram(u"two-a");
@@ -98,7 +98,7 @@ TEST(FailurePaths, AppendWithoutMemoryBreaksThatConnectionOnlyAndTheNextPushWake
 }
 
 TEST(FailurePaths, RepostAfterTheQuotaThatFailsFallsBackToTheWakeUpTimer) {
-    // The fault: the dispatch yielded at its quota, its re-post failed, and delivery stopped.
+    // Guards: when the dispatch yields at its quota and its re-post fails, delivery goes on.
     TFailureUnit u;
     const auto sent = u.FeedMany(4 * transport::kDispatchByteQuota);
     u.postsFail = true;

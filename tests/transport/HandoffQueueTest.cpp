@@ -46,7 +46,7 @@ TEST(HandoffQueue, FailedWakeUpIsRetriedByTheNextPush) {
 }
 
 TEST(HandoffQueue, WakeUpThatCannotBePostedIsTriedAgainWithoutAnotherPush) {
-    // The fault: a failed post was left for the next push, which may never come.
+    // Guards: a failed post is retried, not left for a next push that may never come.
     THandoffQueue q;
     std::atomic<int> attempts{0};
     q.SetWake([&] { return ++attempts > 3; });  // the owner's queue is full three times
@@ -73,7 +73,7 @@ TEST(HandoffQueue, RetryOfAFailedWakeUpEndsWhenTheQueueIsShutDown) {
 }
 
 TEST(HandoffQueue, LargeChunkIsAdmittedBeforeSmallerOnesThatCameLater) {
-    // The fault: small chunks that fit kept slipping in ahead of a large one waiting for room.
+    // Guards: small chunks that fit do not slip in ahead of a large one waiting for room.
     THandoffQueue q(100);
     const std::vector<uint8_t> first(60, 1), large(90, 2), small(30, 3);
     ASSERT_TRUE(q.PushData(1, first.data(), first.size()));
@@ -99,7 +99,8 @@ TEST(HandoffQueue, LargeChunkIsAdmittedBeforeSmallerOnesThatCameLater) {
 }
 
 TEST(HandoffQueue, ClosedMarkersHoldBackDataLikeAnyChunk) {
-    // The fault: markers cost nothing, so a flood of short connections grew the queue without bound.
+    // Guards: closed markers are charged, so a flood of short connections cannot grow the queue
+    // without bound.
     const size_t budget = 2 * sizeof(THandoffChunk);
     THandoffQueue q(budget);
     q.PushClosed(1);

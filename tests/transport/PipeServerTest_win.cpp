@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "CapturedLog.h"
+#include "ChildProcess_win.h"
 #include "DatagramBytes.h"
 #include "FaultPlan.h"
 #include "PipeClient_win.h"
 #include "base/BaseServices.h"
 #include "base/BaseUnit.h"
 #include "base/WideString.h"
+#include "hostkit/MessagePump.h"
 #include "transport/TransportLimits.h"
 #include "transport/uServerNP.h"
 
@@ -37,33 +39,14 @@ constexpr auto kBound = 20s;  // every wait ends: a fault shows as a failure, ne
 
 // Keeps this thread's messages flowing (it owns the server's window) until pred holds.
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds bound = kBound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    return hostkit::PumpUntil(pred, bound);
 }
 
 std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t from, size_t to) {
     return std::vector<uint8_t>(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-bool PipeExists() {
-    const std::u16string name = PipeName();
-    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return true;
-    }
-    return GetLastError() != ERROR_FILE_NOT_FOUND;
-}
+bool PipeExists() { return TPipeClient::Exists(); }
 
 class PipeServer : public ::testing::Test {
 protected:
@@ -185,7 +168,7 @@ TEST_F(PipeServer, AnswerArrivesThroughThePipe) {
 }
 
 TEST_F(PipeServer, InterleavedSplitDatagramsFromTwoClients) {
-    // The fault: both clients' halves went into one buffer and were joined across clients.
+    // Guards: each client's halves are joined only with each other, never across clients.
     StartServer();
     auto c1 = Connect();
     auto c2 = Connect();
@@ -202,7 +185,8 @@ TEST_F(PipeServer, InterleavedSplitDatagramsFromTwoClients) {
 }
 
 TEST_F(PipeServer, NegativeDataSizeClosesOnlyThatClient) {
-    // The fault: 24 + DataSize <= 0 spun the host's thread forever.
+    // Guards: a header whose 24 + DataSize is not positive breaks that stream; the host's thread
+    // never spins on it.
     StartServer();
     auto bad = Connect();
     auto good = Connect();
@@ -264,7 +248,7 @@ TEST_F(PipeServer, FloodFasterThanTheHostDrainsLosesNothing) {
 }
 
 TEST_F(PipeServer, ANewServerServesAfterTheFirstWasStopped) {
-    // The fault: the stop signal stayed set, and the second server's threads ended at once.
+    // Guards: each server starts with its own clear stop signal, so a second server serves.
     StartServer();
     {
         auto c = Connect();
@@ -281,7 +265,7 @@ TEST_F(PipeServer, ANewServerServesAfterTheFirstWasStopped) {
 }
 
 TEST_F(PipeServer, HundredClientsThenTheHundredFirstAfterSomeLeft) {
-    // The fault: the chain of listeners ended with the hundredth client and never came back.
+    // Guards: the chain of listeners comes back once the hundredth client leaves.
     StartServer();
     std::vector<std::unique_ptr<TPipeClient>> clients;
     for (int i = 0; i < 100; ++i) {
@@ -301,7 +285,7 @@ TEST_F(PipeServer, HundredClientsThenTheHundredFirstAfterSomeLeft) {
 }
 
 TEST_F(PipeServer, ClientThatNeverReadsIsCutOffOthersReceive) {
-    // The fault: the write waited without bound, holding the table's lock.
+    // Guards: a write to a client that does not read is bounded and does not hold the table's lock.
     StartServer();
     auto idle = Connect();
     auto reader = Connect();
@@ -319,7 +303,8 @@ TEST_F(PipeServer, ClientThatNeverReadsIsCutOffOthersReceive) {
 }
 
 TEST_F(PipeServer, SingleFiveMiBMessageIsReadInPieces) {
-    // The fault: ERROR_MORE_DATA on a message longer than the read buffer ended the connection.
+    // Guards: a message longer than the read buffer (ERROR_MORE_DATA) is read on, not taken for an
+    // ended connection.
     StartServer();
     auto c = Connect();
     const std::u16string big(5 * 1024 * 1024 / 2, u'q');
@@ -386,7 +371,7 @@ TEST_F(PipeServer, DestroyWhileClientsAreConnectedLeavesNothingBehind) {
 }
 
 TEST_F(PipeServer, StopReleasesTheWaitingListener) {
-    // The fault: the listener kept its instance open until some client happened to connect.
+    // Guards: stopping closes the listener's instance at once, without waiting for a client.
     StartServer();
     ASSERT_TRUE(PumpUntil([] { return PipeExists(); }));
     server->Stop();
@@ -397,8 +382,8 @@ TEST_F(PipeServer, StopReleasesTheWaitingListener) {
 // ---- failure paths: nothing stranded ----
 
 TEST_F(PipeServer, WmCloseLeavesTheWindowAndDeliveryAlone) {
-    // The fault: any process could post WM_CLOSE, the window was destroyed, and no event
-    // arrived again until the server was made anew.
+    // Guards: a WM_CLOSE that any process may post leaves the window alive, and events keep
+    // arriving without making the server anew.
     StartServer();
     const HWND wnd = static_cast<HWND>(server->WindowHandle());
     ASSERT_TRUE(PostMessageW(wnd, WM_CLOSE, 0, 0));
@@ -412,9 +397,8 @@ TEST_F(PipeServer, WmCloseLeavesTheWindowAndDeliveryAlone) {
 }
 
 TEST_F(PipeServer, WakeUpsThatCannotBePostedDoNotStallDelivery) {
-    // The fault: a failed post (the thread's queue full) was never retried, neither a reader's
-    // nor the host's own re-post after the dispatch quota; delivery then waited for a push
-    // that might never come.
+    // Guards: a failed post (the thread's queue full) is retried, a reader's and the host's own
+    // re-post after the dispatch quota alike; delivery never waits for a push that may not come.
     StartServer();
     const HWND wnd = static_cast<HWND>(server->WindowHandle());
     const DWORD owner = GetCurrentThreadId();
@@ -521,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PipeListenerFault : public PipeServer, public ::testing::WithParamInterface<transport::TFaultPoint> {};
 
 TEST_P(PipeListenerFault, ChainOfListenersNeverEnds) {
-    // The fault: the failure ended the listener, and with it the chain: nobody was served again.
+    // Guards: the failure does not end the chain of listeners: later clients are served.
     TFaultPlan faults;
     StartServer();
     faults.Fail(GetParam(), 3);
@@ -549,42 +533,25 @@ INSTANTIATE_TEST_SUITE_P(Points, PipeListenerFault,
 
 // ---- client processes ----
 
-struct TProcess {
-    win::TUniqueHandle process;
-    win::TUniqueHandle thread;
+// A pipe_test_client.exe process (see PipeTestClient_win.cpp).
+struct TClientProcess : TChildProcess {
+    explicit TClientProcess(const std::wstring& args) : TChildProcess(L"pipe_test_client.exe", args) {}
 };
-
-TProcess Launch(const std::wstring& args) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring exe = self;
-    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"pipe_test_client.exe";
-    std::wstring cmd = L"\"" + exe + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return {};
-    return {win::TUniqueHandle(pi.hProcess), win::TUniqueHandle(pi.hThread)};
-}
 
 TEST_F(PipeServer, ClientProcessesAndOneKilledMidDatagram) {
     StartServer();
-    auto killed = Launch(L"half victim");
-    ASSERT_TRUE(killed.process);
+    TClientProcess killed(L"half victim");
+    ASSERT_TRUE(killed.Started());
     ASSERT_TRUE(WaitClients(1));
     Sleep(100);  // its half datagram is read and buffered
-    TerminateProcess(killed.process.get(), 9);
-    ASSERT_EQ(WaitForSingleObject(killed.process.get(), 10000), WAIT_OBJECT_0);
+    killed.Kill();
+    ASSERT_TRUE(killed.Ended());
     ASSERT_TRUE(WaitClients(0));
 
-    auto sender = Launch(L"send 50 p");
-    ASSERT_TRUE(sender.process);
+    TClientProcess sender(L"send 50 p");
+    ASSERT_TRUE(sender.Started());
     ASSERT_TRUE(WaitGot(50));
-    ASSERT_EQ(WaitForSingleObject(sender.process.get(), 10000), WAIT_OBJECT_0);
-    DWORD code = 99;
-    GetExitCodeProcess(sender.process.get(), &code);
-    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(sender.Wait(10000), 0u);
     EXPECT_EQ(std::count(got.begin(), got.end(), u"p"), 50);
     EXPECT_EQ(got.size(), 50u) << "the killed client's half was never joined to anything";
     for (int i = 0; i < 50; ++i) EXPECT_EQ(data[static_cast<size_t>(i)], UIntText(static_cast<uint64_t>(i)));

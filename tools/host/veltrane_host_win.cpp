@@ -16,15 +16,15 @@
 #include <system_error>
 #include <vector>
 
-#include "HostComponent.h"
-#include "HostLibrary.h"
+#include "hostkit/HostSession.h"
+#include "hostkit/MessagePump.h"
 #include "DebugOutputReader_win.h"
-#include "HostObjects.h"
 #include "veltrane_client.h"
 
 namespace {
 
-using namespace veltrane::testhost;
+using namespace veltrane::hostkit;
+namespace hostkit = veltrane::hostkit;
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;       // the library or the component could not be driven
@@ -180,40 +180,35 @@ int Run(const Options& o) {
         for (const std::string& line : debugOutput.Take())
             Line("log: " + line);
     };
-    std::unique_ptr<HostLibrary> loaded;
+    hostkit::SessionOptions options;
+    options.dll = o.dll;
+    options.className = ClassName;
+    std::unique_ptr<HostSession> opened;
     try {
-        loaded = std::make_unique<HostLibrary>(o.dll);
-    } catch (const std::system_error& e) {
-        ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + ": " + SystemError(static_cast<unsigned long>(e.code().value())));
-        return ExitFailed;
-    } catch (const std::exception& e) {
-        ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + ": " + e.what());
-        return ExitFailed;
+        opened = std::make_unique<HostSession>(options);
+    } catch (const SessionError& e) {
+        if (e.WhichStep() == SessionError::Step::Load) {
+            const std::string why = e.Code() ? SystemError(static_cast<unsigned long>(e.Code().value())) : e.what();
+            ErrLine("cannot load " + ToUtf8W(o.dll.c_str()) + ": " + why);
+            return ExitFailed;
+        }
+        if (e.WhichStep() == SessionError::Step::SetMemManager || e.WhichStep() == SessionError::Step::Init) {
+            ErrLine("the component refused setMemManager or Init");
+            return ExitFailed;
+        }
+        throw;
     }
-    HostLibrary& library = *loaded;
-    Line("classes " + Printable(ClassNames(library.Exports())));
+    HostSession& session = *opened;
+    TestConnection& connection = session.Connection();
+    Line("classes " + Printable(ClassNames(session.Library().Exports())));
 
-    TestMemoryManager memory;
-    TestConnection connection(&memory);
-    HostComponent component(library.Exports(), ClassName);
-    if (!component.SetMemManager(&memory) || !component.Init(&connection)) {
-        PrintErrors(connection);
-        ErrLine("the component refused setMemManager or Init");
-        return ExitFailed;
-    }
-    component.GetInfo();
-    component.RegisterExtensionAs();
-
-    const uint32_t release = component.FindMethod(u"Release");
-    const uint32_t destroy = component.FindMethod(u"Destroy");
-    HostVariants answer(memory, 1);
-    const bool released = component.CallAsFunc(release, answer.data(), nullptr, 0);
+    const std::optional<std::u16string> version = session.Func(u"Release");
     PrintErrors(connection);
-    if (!released) {
+    if (!version) {
         ErrLine("\"Release\" failed");
         return ExitFailed;
     }
-    Line("version " + Printable(TextOf(answer[0])));
+    Line("version " + Printable(*version));
     char pipe[64] = "";
     if (vc_pipe_name(pipe, sizeof pipe) == VC_OK)
         Line(std::string("listening on ") + pipe);
@@ -225,19 +220,19 @@ int Run(const Options& o) {
         received += PrintEvents(connection);
         PrintErrors(connection);
         printLog();
-        memory.ForgetReleased();
+        session.Memory().ForgetReleased();
         return g_stop.load() || (o.count && received >= static_cast<size_t>(*o.count)) ||
                GetTickCount64() >= deadline;
     };
     while (!PumpUntil(done, PumpSliceMs)) {
     }
 
-    component.CallAsProc(destroy, nullptr, 0);
+    session.Proc(u"Destroy");
     PrintErrors(connection);
     printLog();
     Line("stopped after " + std::to_string(received) + (received == 1 ? " event" : " events"));
     return o.count && received < static_cast<size_t>(*o.count) ? ExitCountMissed : ExitOk;
-    // component: DestroyObject; library: FreeLibrary; both on the way out, in that order.
+    // session: DestroyObject, then FreeLibrary, on the way out.
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
-#include "HostComponent.h"
+#include "hostkit/HostComponent.h"
 
 #include <stdexcept>
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
+
+void FreeHostBlock(void* memoryManager, void* block) {
+    (*static_cast<const MemoryManagerTable* const*>(memoryManager))->FreeMem(memoryManager, &block);
+}
 
 HostComponent::HostComponent(const HostExports& exports, std::u16string_view className) : exports_(exports) {
     const std::u16string name(className);
@@ -16,9 +20,11 @@ HostComponent::~HostComponent() { exports_.DestroyObject(&header_); }
 bool HostComponent::Init(TestConnection* connection) { return InitRaw(connection ? connection->Object() : nullptr); }
 bool HostComponent::InitRaw(void* connection) { return Call<bool>(Iface::Init, 1, connection); }
 
-bool HostComponent::SetMemManager(TestMemoryManager* memory) {
+bool HostComponent::SetMemManager(TestMemoryManager* memory) { return SetMemManagerRaw(memory ? memory->Object() : nullptr); }
+
+bool HostComponent::SetMemManagerRaw(void* memory) {
     memory_ = memory;
-    return Call<bool>(Iface::Init, 2, memory ? memory->Object() : nullptr);
+    return Call<bool>(Iface::Init, 2, memory);
 }
 
 int32_t HostComponent::GetInfo() { return Call<int32_t>(Iface::Init, 3); }
@@ -27,7 +33,7 @@ void HostComponent::Done() { Call<void>(Iface::Init, 4); }
 std::optional<std::u16string> HostComponent::TakeText(char16_t* text) {
     if (text == nullptr) return std::nullopt;
     std::u16string copy(text);
-    if (memory_ != nullptr) memory_->Release(text);
+    if (memory_ != nullptr) FreeHostBlock(memory_, text);
     return copy;
 }
 
@@ -97,4 +103,4 @@ std::u16string ClassNames(const HostExports& exports) {
     return names == nullptr ? std::u16string() : std::u16string(names);
 }
 
-}  // namespace veltrane::testhost
+}  // namespace veltrane::hostkit

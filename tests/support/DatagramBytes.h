@@ -1,5 +1,7 @@
 #pragma once
-// Builds datagrams the way a pipe client writes them, for the tests and the test client.
+// Builds datagrams the way a pipe client writes them, for the tests and the test client process,
+// with the library's own encoder and header.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,25 +27,24 @@ inline std::vector<uint8_t> Encode(const Value& v) {
     return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }
 
-// A header followed by the payload; DataSize is the payload's length unless given.
+// A header followed by the payload; DataSize is the payload's length unless given (a hostile
+// sender's size).
 inline std::vector<uint8_t> RawDatagram(const std::vector<uint8_t>& payload, int64_t packetNumber = 0,
                                         uint8_t dataType = 0, uint8_t container = kContainerValue,
                                         int32_t dataSize = -1) {
-    TDatagramHeader h{};
-    h.LeadByte = kDatagramLeadByte;
-    h.PacketNumber = packetNumber;
-    h.DataType = dataType;
-    h.ContainerData = container;
-    h.DataSize = dataSize >= 0 || dataSize < -1 ? dataSize : static_cast<int32_t>(payload.size());
-    std::vector<uint8_t> out(sizeof h + payload.size());
-    std::memcpy(out.data(), &h, sizeof h);
-    if (!payload.empty()) std::memcpy(out.data() + sizeof h, payload.data(), payload.size());
+    std::vector<uint8_t> out = FrameDatagram(payload, packetNumber, dataType, container);
+    if (dataSize != -1) std::memcpy(out.data() + offsetof(TDatagramHeader, DataSize), &dataSize, sizeof dataSize);
     return out;
+}
+
+// The datagram that carries a value, encoded by the library's own encoder.
+inline std::vector<uint8_t> ValueDatagram(const Value& v, int64_t packetNumber = 0, uint8_t dataType = 0) {
+    return RawDatagram(Encode(v), packetNumber, dataType);
 }
 
 inline std::vector<uint8_t> Datagram(const std::u16string& message, const std::u16string& data = u"d",
                                      int64_t packetNumber = 0, uint8_t dataType = 0) {
-    return RawDatagram(Encode(MessageArray(message, data)), packetNumber, dataType);
+    return ValueDatagram(MessageArray(message, data), packetNumber, dataType);
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {

@@ -9,13 +9,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "HostTypes.h"
+#include "hostkit/HostTypes.h"
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
 
 class TestMemoryManager {
 public:
@@ -50,16 +51,8 @@ public:
     void FailNextAllocations(int n);
 
 private:
-    struct Table {
-        void (*P)(void* self);
-        bool (*AllocMem)(void* self, void** block, uint32_t size);
-        void (*FreeMem)(void* self, void** block);
-    };
-    struct HostObject {
-        const Table* table;
-        TestMemoryManager* owner;
-    };
-    static const Table kTable;
+    using Self = HostObject<MemoryManagerTable, TestMemoryManager>;
+    static const MemoryManagerTable kTable;
     static void EntryP(void* self);
     static bool EntryAllocMem(void* self, void** block, uint32_t size);
     static void EntryFreeMem(void* self, void** block);
@@ -67,7 +60,7 @@ private:
     void* Allocate(uint32_t size);
     void Free(void* block);
 
-    HostObject object_;
+    Self object_;
     mutable std::mutex lock_;
     std::map<const void*, uint32_t> live_;
     std::vector<Allocation> history_;
@@ -128,30 +121,14 @@ public:
     std::vector<Written> Writes() const;
 
 private:
-    struct Table {
-        void (*P)(void*);
-        bool (*AddError)(void*, uint16_t, const char16_t*, const char16_t*, int32_t);
-        bool (*Read)(void*, char16_t*, HostVariant*, int32_t*, char16_t**);
-        bool (*Write)(void*, char16_t*, HostVariant*);
-        bool (*RegisterProfileAs)(void*, char16_t*);
-        bool (*SetEventBufferDepth)(void*, int32_t);
-        int32_t (*GetEventBufferDepth)(void*);
-        bool (*ExternalEvent)(void*, char16_t*, char16_t*, char16_t*);
-        void (*CleanEventBuffer)(void*);
-        bool (*SetStatusLine)(void*, char16_t*);
-        void (*ResetStatusLine)(void*);
-    };
-    struct HostObject {
-        const Table* table;
-        TestConnection* owner;
-    };
-    static const Table kTable;
-    static TestConnection& Owner(void* self) { return *static_cast<HostObject*>(self)->owner; }
+    using Self = HostObject<ConnectionTable, TestConnection>;
+    static const ConnectionTable kTable;
+    static TestConnection& Owner(void* self) { return Self::Of(self); }
 
     void Record(std::string entry, std::vector<int64_t> ints, std::vector<const char16_t*> texts);
     bool Event(const char16_t* source, const char16_t* message, const char16_t* data);
 
-    HostObject object_;
+    Self object_;
     TestMemoryManager* memory_;
     mutable std::mutex lock_;
     std::vector<HostCall> calls_;
@@ -194,10 +171,11 @@ private:
     std::vector<HostVariant> records_;
 };
 
-// Pumps the calling thread's window messages until the predicate holds or the timeout passes;
-// answers the predicate's last value. Off Windows it only waits.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
-
 std::string ToUtf8(std::u16string_view s);
 
-}  // namespace veltrane::testhost
+// How gtest and gmock print an event.
+inline void PrintTo(const HostEvent& e, std::ostream* os) {
+    *os << "{" << ToUtf8(e.source) << ", " << ToUtf8(e.message) << ", " << ToUtf8(e.data) << "}";
+}
+
+}  // namespace veltrane::hostkit

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "HostObjects.h"
-#include "HostTypes.h"
+#include "hostkit/HostObjects.h"
+#include "hostkit/HostTypes.h"
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
 
 struct HostExports {
     const char16_t* (*GetClassNames)();
@@ -40,14 +40,16 @@ public:
         return entry(iface, args...);
     }
 
-    // First table.
+    // First table. The Raw forms take any host object whose first word points to its table
+    // (MemoryManagerTable, ConnectionTable), or anything else a test wants to hand over.
     bool Init(TestConnection* connection);
     bool InitRaw(void* connection);
     bool SetMemManager(TestMemoryManager* memory);
+    bool SetMemManagerRaw(void* memory);
     int32_t GetInfo();
     void Done();
-    // Second table. Texts the component returns are copied and released through the memory
-    // manager given to SetMemManager; nullopt stands for a null text.
+    // Second table. Texts the component returns are copied and released through the FreeMem
+    // entry of the memory manager given to SetMemManager; nullopt stands for a null text.
     std::optional<std::u16string> RegisterExtensionAs();
     uint32_t GetNProps();
     uint32_t FindProp(std::u16string_view name);
@@ -73,10 +75,14 @@ private:
 
     HostExports exports_;
     void* header_ = nullptr;
-    TestMemoryManager* memory_ = nullptr;
+    void* memory_ = nullptr;  // a memory manager object, or null
 };
+
+// Gives a block back through the FreeMem entry of a memory manager object, as a host does with
+// what a component allocated for it.
+void FreeHostBlock(void* memoryManager, void* block);
 
 // The list of class names, as GetClassNames answers it.
 std::u16string ClassNames(const HostExports& exports);
 
-}  // namespace veltrane::testhost
+}  // namespace veltrane::hostkit

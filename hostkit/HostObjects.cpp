@@ -1,13 +1,13 @@
-#include "HostObjects.h"
+#include "hostkit/HostObjects.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
 
 // ---- memory manager ----
 
-const TestMemoryManager::Table TestMemoryManager::kTable = {&EntryP, &EntryAllocMem, &EntryFreeMem};
+const MemoryManagerTable TestMemoryManager::kTable = {&EntryP, &EntryAllocMem, &EntryFreeMem};
 
 TestMemoryManager::TestMemoryManager() : object_{&kTable, this} {}
 
@@ -16,18 +16,18 @@ TestMemoryManager::~TestMemoryManager() {
 }
 
 void TestMemoryManager::EntryP(void* self) {
-    auto* owner = static_cast<HostObject*>(self)->owner;
+    auto* owner = &Self::Of(self);
     std::lock_guard<std::mutex> guard(owner->lock_);
     owner->violations_.push_back("entry P called");
 }
 
 bool TestMemoryManager::EntryAllocMem(void* self, void** block, uint32_t size) {
-    *block = static_cast<HostObject*>(self)->owner->Allocate(size);
+    *block = Self::Of(self).Allocate(size);
     return *block != nullptr;
 }
 
 void TestMemoryManager::EntryFreeMem(void* self, void** block) {
-    static_cast<HostObject*>(self)->owner->Free(*block);
+    Self::Of(self).Free(*block);
     *block = nullptr;
 }
 
@@ -122,7 +122,7 @@ void TestMemoryManager::FailNextAllocations(int n) {
 
 // ---- connection ----
 
-const TestConnection::Table TestConnection::kTable = {
+const ConnectionTable TestConnection::kTable = {
     [](void* self) {
         auto& c = Owner(self);
         std::lock_guard<std::mutex> guard(c.lock_);
@@ -389,4 +389,4 @@ std::string ToUtf8(std::u16string_view s) {
     return out;
 }
 
-}  // namespace veltrane::testhost
+}  // namespace veltrane::hostkit

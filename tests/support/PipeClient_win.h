@@ -1,6 +1,7 @@
 #pragma once
-// A pipe client for the tests and the test client process: connects (waiting while every
-// instance is busy), writes whole messages, reads whole messages with a bound.
+// The test pipe client, for the tests and the test client process: connects to the session's
+// pipe (waiting while every instance is busy), writes whole messages, reads whole messages with
+// a bound.
 #include <windows.h>
 
 #include <chrono>
@@ -8,17 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include "transport/WinHandles_win.h"
+#include "base/WinHandles_win.h"
 #include "transport/npCommonUnit.h"
 
 namespace veltrane::testing {
+
+// The pipe of this session, named as the server names it.
+inline std::wstring SessionPipePath() {
+    const std::u16string name = BuildPipeName(CurrentSessionId());
+    return std::wstring(name.begin(), name.end());
+}
 
 class TPipeClient {
 public:
     // Empty when no instance could be had within the time.
     static std::optional<TPipeClient> Connect(std::chrono::milliseconds within = std::chrono::seconds(10)) {
-        const std::u16string name16 = PipeName();
-        const auto* name = reinterpret_cast<const wchar_t*>(name16.c_str());
+        const std::wstring path = SessionPipePath();
+        const wchar_t* name = path.c_str();
         const auto deadline = std::chrono::steady_clock::now() + within;
         do {
             HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -69,6 +76,13 @@ public:
     }
 
     HANDLE Handle() const { return h_.get(); }
+
+    // Whether the session's pipe has any instance: only "not found" says it has none. Opening
+    // one to look connects to it, which the server sees as a client that leaves at once.
+    static bool Exists() {
+        win::TUniqueFile h(CreateFileW(SessionPipePath().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return h || GetLastError() != ERROR_FILE_NOT_FOUND;
+    }
 
 private:
     explicit TPipeClient(win::TUniqueFile h) : h_(std::move(h)) {}

@@ -2,9 +2,9 @@
 // A component DLL loaded as the host loads it: by path, its three exports found by name.
 #include <string>
 
-#include "HostComponent.h"
+#include "hostkit/HostComponent.h"
 
-namespace veltrane::testhost {
+namespace veltrane::hostkit {
 
 class HostLibrary {
 public:
@@ -24,4 +24,8 @@ private:
     HostExports exports_{};
 };
 
-}  // namespace veltrane::testhost
+// The folder of the running executable, with its trailing backslash: where the build puts the
+// DLL, the test programs and the tools side by side.
+std::wstring ExecutableFolder();
+
+}  // namespace veltrane::hostkit
