@@ -38,4 +38,8 @@ std::optional<TEventTexts> EventTextsOf(const Value& SAData);
 // texts of a one-dimensional array of Values; SAData is left in a valid but unspecified state.
 std::optional<TEventTexts> EventTextsOf(Value&& SAData);
 
+// Why a received value raises no event, for a diagnostic line: the value is not an array
+// (failure null), or the failure EventTextsOf threw for it.
+std::u16string WhyNoEvent(const Value& SAData, const EEventElement* failure);
+
 }  // namespace veltrane

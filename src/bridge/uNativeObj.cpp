@@ -2,7 +2,9 @@
 
 #include "base/EventTexts.h"
 #include "base/VerInf.h"
+#include "base/WideString.h"
 #include "transport/TransportLimits.h"
+#include "transport/TransportLog.h"
 #include "transport/uServerNP.h"
 
 namespace veltrane {
@@ -19,7 +21,7 @@ TSPNativeObj::TSPNativeObj() {
 TSPNativeObj::~TSPNativeObj() {
     *AliveToken() = false;  // before anything is torn down
     StopServer();
-    backlog_.clear();
+    DiscardBacklog();
 }
 
 std::u16string TSPNativeObj::NCClassName() { return kClassName; }
@@ -43,7 +45,7 @@ Value TSPNativeObj::MethodDestroy(VarArrayData&) {
         if (answer == TOffer::Refused || epoch != backlogEpoch_) break;
         backlog_.pop_front();
     }
-    backlog_.clear();
+    DiscardBacklog();
     ++backlogEpoch_;
     return Value();
 }
@@ -70,9 +72,18 @@ void TSPNativeObj::StopServer() noexcept {
 
 void TSPNativeObj::OnServerData(Value&& SAData, int32_t, int64_t) {
     // A value that is not an array raises nothing; an array without elements 0 and 1 that have
-    // a text form fails here, for this datagram only.
-    std::optional<TEventTexts> texts = EventTextsOf(std::move(SAData));
-    if (!texts) return;
+    // a text form fails here, for this datagram only. Either way the client's user is told why.
+    std::optional<TEventTexts> texts;
+    try {
+        texts = EventTextsOf(std::move(SAData));  // its texts are taken, its shape stays for WhyNoEvent
+    } catch (const EEventElement& e) {
+        if (npServer) npServer->ReportDropped(u"no event: " + WhyNoEvent(SAData, &e));
+        throw;
+    }
+    if (!texts) {
+        if (npServer) npServer->ReportDropped(u"no event: " + WhyNoEvent(SAData, nullptr));
+        return;
+    }
     Raise(TPendingEvent{std::move(texts->Message), std::move(texts->Data)});
 }
 
@@ -98,7 +109,23 @@ void TSPNativeObj::Raise(TPendingEvent event) {
     }
     backlog_.push_back(std::move(event));
     ArmRetry();
-    if (npServer && backlog_.Full()) npServer->PauseDelivery();
+    if (npServer && backlog_.Full() && !npServer->DeliveryPaused()) {
+        npServer->PauseDelivery();
+        LogBacklog(u"delivery paused: the host refuses events");
+    }
+}
+
+void TSPNativeObj::LogBacklog(std::u16string_view what) const noexcept {
+    try {
+        transport::LogPipeAnomaly(std::u16string(what) + u"; waiting events: " + UIntToText(backlog_.size()) + u" (" +
+                                  UIntToText(backlog_.Bytes()) + u" bytes)");
+    } catch (...) {
+    }
+}
+
+void TSPNativeObj::DiscardBacklog() noexcept {
+    if (!backlog_.empty()) LogBacklog(u"refused events dropped: the component stops");
+    backlog_.clear();
 }
 
 bool TSPNativeObj::TEventBacklog::Full() const noexcept {
@@ -127,7 +154,10 @@ void TSPNativeObj::RetryBacklog() noexcept {
     }
     if (!npServer) return;
     if (backlog_.empty()) npServer->StopTimer();
-    if (!backlog_.Full() && npServer->DeliveryPaused()) npServer->ResumeDelivery();
+    if (!backlog_.Full() && npServer->DeliveryPaused()) {
+        npServer->ResumeDelivery();
+        LogBacklog(u"delivery resumed");
+    }
 }
 
 }  // namespace veltrane

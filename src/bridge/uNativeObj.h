@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "addin/NativeComponent.h"
 
@@ -93,6 +94,10 @@ private:
     void Raise(TPendingEvent event);
     void RetryBacklog() noexcept;
     void ArmRetry() noexcept;
+    // "what; waiting events: N (B bytes)" on the diagnostic channel.
+    void LogBacklog(std::u16string_view what) const noexcept;
+    // Empties the backlog; says so when it held events.
+    void DiscardBacklog() noexcept;
 
     std::unique_ptr<TServerNP> npServer;
     TEventBacklog backlog_;

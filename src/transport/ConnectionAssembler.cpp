@@ -1,6 +1,7 @@
 #include "transport/ConnectionAssembler.h"
 
 #include <algorithm>
+#include <new>
 
 #include "serialisation/uSATransfer.h"
 #include "transport/DatagramHeader.h"
@@ -180,6 +181,8 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     const TDatagramHeader h = ReadDatagramHeader(head);
     if (!IsDatagramSizeValid(h.DataSize)) {
         // No later byte of this stream can be framed: drop it all and refuse the rest.
+        out.Drop = TDropReason::SizeOutOfRange;
+        out.Header = h;
         Break(it, connection);
         return TTake::Broken;
     }
@@ -187,6 +190,7 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     if (b.Held() < total) return TTake::NeedMore;
 
     TTake result = TTake::Dropped;
+    out.Drop = !decode ? TDropReason::NoReceiver : TDropReason::NotAValue;
     if (decode && h.ContainerData == kContainerValue) {
         try {
             TBudgetCharge charge;
@@ -199,13 +203,20 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
             out.Charge = std::move(charge);
             out.DataType = h.DataType;
             out.PacketNumber = h.PacketNumber;
+            out.Drop = TDropReason::None;
             result = TTake::Datagram;
-        } catch (...) {
+        } catch (const EStreamFormatError& e) {
             // An undecodable payload, or one whose decoded form does not fit in the budget,
             // loses only this datagram; the framing is intact.
-            result = TTake::Dropped;
+            out.Fault = e.Fault();
+            out.Drop = e.Fault() == TFormatFault::TooLarge ? TDropReason::OverBudget : TDropReason::Undecodable;
+        } catch (const std::bad_alloc&) {
+            out.Drop = TDropReason::NoMemory;
+        } catch (...) {
+            out.Drop = TDropReason::Undecodable;
         }
     }
+    if (result == TTake::Dropped) out.Header = h;
     Consume(b, total);
     if (b.bytes.capacity() == 0) {
         capacity_ -= b.charge.Bytes();

@@ -10,21 +10,39 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/Value.h"
+#include "serialisation/uStreamErrors.h"
+#include "transport/DatagramHeader.h"
 #include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
 
 namespace veltrane {
+
+// Why TakeNext answered Dropped or Broken, so that the caller can say so.
+enum class TDropReason : uint8_t {
+    None,
+    NoReceiver,      // taken without decoding: nobody would receive it
+    NotAValue,       // ContainerData is not 1
+    Undecodable,     // the payload does not decode (Fault says how)
+    OverBudget,      // its decoded form does not fit in the byte budget
+    NoMemory,        // no memory to decode it
+    SizeOutOfRange,  // Broken: the header's DataSize cannot be framed
+};
 
 struct TReceivedDatagram {
     Value SAData;
     int32_t DataType = 0;      // the header's byte, 0..255
     int64_t PacketNumber = 0;
     TBudgetCharge Charge;      // pays for SAData's memory while it is delivered
+    // Filled when it is dropped or the stream broken: why, and the header at fault.
+    TDropReason Drop = TDropReason::None;
+    std::optional<TFormatFault> Fault;  // with Undecodable, when the decoder said which
+    TDatagramHeader Header{};
 };
 
 class TConnectionAssembler {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "base/WideString.h"
@@ -121,18 +123,88 @@ bool TnpBaseUnit::WaitForAnswer(int64_t packetNumber, Value& answer) {
 
 // ---- TnpBaseUnit: receiving ----
 
+namespace {
+
+std::u16string FaultText(const std::optional<TFormatFault>& fault) {
+    if (!fault) return u"the decoder refused it";
+    switch (*fault) {
+        case TFormatFault::UnknownTag: return u"unknown tag";
+        case TFormatFault::Truncated: return u"the payload ends inside a value";
+        case TFormatFault::InconsistentHeader: return u"array bounds do not fit the payload";
+        case TFormatFault::TooDeep: return u"arrays nested too deep";
+        case TFormatFault::NotConvertible: return u"a value without a text form";
+        case TFormatFault::TooLarge: return u"too large";
+    }
+    return u"the decoder refused it";
+}
+
+// What the line says of a datagram that TakeNext dropped or a stream it found broken.
+std::u16string DropText(const TReceivedDatagram& d) {
+    const std::u16string lead = transport::LeadByteNote(d.Header);
+    switch (d.Drop) {
+        case TDropReason::NotAValue:
+            return u"datagram dropped: container byte " + transport::HexByte(d.Header.ContainerData) +
+                   u" is not a value" + lead;
+        case TDropReason::Undecodable:
+            return u"datagram dropped: payload does not decode: " + FaultText(d.Fault) + lead;
+        case TDropReason::OverBudget:
+            return u"datagram dropped: its decoded value is over the memory bound" + lead;
+        case TDropReason::NoMemory:
+            return u"datagram dropped: no memory to decode it" + lead;
+        case TDropReason::SizeOutOfRange:
+            return u"connection closed: datagram size " + IntToText(d.Header.DataSize) + u" out of range 0.." +
+                   IntToText(kMaxDatagramPayload) + lead;
+        case TDropReason::None:
+        case TDropReason::NoReceiver:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void TnpBaseUnit::LogClient(uint64_t connection, std::u16string_view what) const noexcept {
+    transport::LogClientAnomaly(FSlots->Of(connection), what);
+}
+
+void TnpBaseUnit::ReportDropped(std::u16string_view why) noexcept {
+    try {
+        const std::u16string what = u"datagram dropped: " + std::u16string(why);
+        if (FDelivering) {
+            FDropReported = true;
+            LogClient(*FDelivering, what);
+        } else {
+            transport::LogPipeAnomaly(what);
+        }
+    } catch (...) {
+    }
+}
+
 void TnpBaseUnit::SetOnData(TOnData handler) {
     FOnData = std::make_shared<const TOnData>(std::move(handler));
 }
 
-void TnpBaseUnit::Deliver(TReceivedDatagram& d) noexcept {
+void TnpBaseUnit::Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept {
+    // A handler may pump messages and so deliver other datagrams inside this call.
+    const std::optional<uint64_t> outerConnection = std::exchange(FDelivering, connection);
+    const bool outerReported = std::exchange(FDropReported, false);
+    std::u16string failure;
     try {
         FWaitAnswerList.AddAnswerData(d.PacketNumber, d.SAData);
         std::shared_ptr<const TOnData> handler = FOnData;  // survives SetOnData from inside the call
         if (handler && *handler) (*handler)(std::move(d.SAData), d.DataType, d.PacketNumber);
-    } catch (...) {
+    } catch (const Exception& e) {
         // The handler's failure loses this datagram only; the ones behind it are delivered.
+        failure = e.Message();
+    } catch (const std::bad_alloc&) {
+        failure = u"no memory";
+    } catch (...) {
+        failure = u"unknown failure";
     }
+    if (!alive) return;  // the handler destroyed this unit
+    if (!failure.empty() && !FDropReported) LogClient(connection, u"datagram dropped: handler failed: " + failure);
+    FDelivering = outerConnection;
+    FDropReported = outerReported;
 }
 
 void TnpBaseUnit::ReclaimStalled() {
@@ -140,6 +212,8 @@ void TnpBaseUnit::ReclaimStalled() {
     if (!since) return;
     for (uint64_t c : FAssembler.ReclaimStalled(TConnectionAssembler::TClock::now(), *since, FStallTimeout)) {
         if (FCurrent == c) FCurrent.reset();
+        LogClient(c, u"connection closed: stalled for " + IntToText(FStallTimeout.count()) +
+                         u" ms inside a datagram while others waited for memory");
         OnConnectionBroken(c);
     }
 }
@@ -155,16 +229,18 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
                 TReceivedDatagram d;
                 switch (FAssembler.TakeNext(c, d, HasOnData())) {
                     case TConnectionAssembler::TTake::Datagram:
-                        Deliver(d);
+                        Deliver(c, d, *alive);
                         if (!*alive) return;  // the handler destroyed this unit
                         break;
                     case TConnectionAssembler::TTake::Dropped:
+                        if (d.Drop != TDropReason::NoReceiver) LogClient(c, DropText(d));
                         break;
                     case TConnectionAssembler::TTake::NeedMore:
                         if (FCurrent == c) FCurrent.reset();
                         break;
                     case TConnectionAssembler::TTake::Broken:
                         if (FCurrent == c) FCurrent.reset();
+                        LogClient(c, DropText(d));
                         OnConnectionBroken(c);
                         break;
                 }
@@ -179,16 +255,22 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             taken += chunk.Bytes.size();
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
                 FAssembler.Close(chunk.Connection);
+                FSlots->Forget(chunk.Connection);  // its last chunk: no line names it after this
                 continue;
             }
             bool appended;
             try {
                 appended = FAssembler.Append(chunk.Connection, std::move(chunk.Bytes), std::move(chunk.Charge));
             } catch (...) {
+                LogClient(chunk.Connection, u"connection closed: no memory for its bytes");
                 BreakConnection(chunk.Connection);  // no memory for these bytes: a hole in its stream
                 continue;
             }
             if (!appended) {
+                LogClient(chunk.Connection, u"connection closed: over its byte bound (" +
+                                                UIntToText(chunk.Bytes.size()) + u" bytes arrived, shared " +
+                                                UIntToText(FAssembler.SharedBytesInUse()) + u" of " +
+                                                UIntToText(FAssembler.SharedBytesLimit()) + u" bytes in use)");
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget
                 continue;
             }

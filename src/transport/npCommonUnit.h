@@ -13,6 +13,7 @@
 #include "transport/ConnectionAssembler.h"
 #include "transport/DatagramHeader.h"
 #include "transport/HandoffQueue.h"
+#include "transport/TransportLog.h"
 
 namespace veltrane {
 
@@ -109,6 +110,13 @@ public:
     THandoffQueue& Handoff() { return *FHandoff; }
     const std::shared_ptr<THandoffQueue>& HandoffPtr() const { return FHandoff; }
 
+    // The handler of the datagram being delivered drops it: logs why, naming its client's slot.
+    // A handler that throws afterwards is not logged again.
+    void ReportDropped(std::u16string_view why) noexcept;
+    // The slots of this unit's connections, named by the server's threads; safe from any thread.
+    TConnectionSlots& ConnectionSlots() const { return *FSlots; }
+    const std::shared_ptr<TConnectionSlots>& SlotsPtr() const { return FSlots; }
+
     TWaitAnswerList& WaitAnswerList() { return FWaitAnswerList; }
     // What reassembly holds, for tests and checks of the memory bounds.
     const TConnectionAssembler& Assembler() const { return FAssembler; }
@@ -129,7 +137,10 @@ protected:
 private:
     struct TWindow;  // platform part: the message-only window, or its stand-in elsewhere
 
-    void Deliver(TReceivedDatagram& d) noexcept;
+    // alive: the caller's hold on FAlive, false once a handler has destroyed the unit.
+    void Deliver(uint64_t connection, TReceivedDatagram& d, const bool& alive) noexcept;
+    // The diagnostic line of a connection's anomaly: "pipe P, slot N: what".
+    void LogClient(uint64_t connection, std::u16string_view what) const noexcept;
     // Sees to it that the host's thread drains again soon: a posted wake-up, else the wake-up
     // timer. False when neither could be had; the next reader's push then posts again.
     bool RequestWake() noexcept;
@@ -153,6 +164,9 @@ private:
     std::shared_ptr<THandoffQueue> FHandoff;
     TConnectionAssembler FAssembler;
     std::optional<uint64_t> FCurrent;  // connection whose complete datagrams are being delivered
+    std::optional<uint64_t> FDelivering;  // connection whose datagram the handler has now
+    bool FDropReported = false;           // the handler has said why it drops that datagram
+    std::shared_ptr<TConnectionSlots> FSlots = std::make_shared<TConnectionSlots>();
     bool FPaused = false;
     bool FWakeTimerArmed = false;
     std::chrono::milliseconds FStallTimeout = transport::kStallTimeout;

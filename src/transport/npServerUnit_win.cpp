@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/WideString.h"
+#include "base/WinHandles_win.h"
 #include "transport/FaultInjection.h"
 #include "transport/TransportLimits.h"
-#include "base/WinHandles_win.h"
+#include "transport/TransportLog.h"
 #include "transport/npServerUnit.h"
 
 namespace veltrane {
@@ -93,6 +95,19 @@ constexpr DWORD kSecurityDescriptorRevision = 1;
 
 DWORD ToWaitMs(std::chrono::milliseconds ms) { return static_cast<DWORD>(std::max<int64_t>(0, ms.count())); }
 
+// " (system error N)", or nothing for 0.
+std::u16string SystemErrorNote(DWORD error) {
+    return error ? u" (system error " + UIntToText(error) + u")" : std::u16string();
+}
+
+// A listener could not do its part and tries again after its back-off.
+void LogListenerRetry(std::u16string_view why, DWORD error = 0) noexcept {
+    try {
+        transport::LogPipeAnomaly(u"listener retries: " + std::u16string(why) + SystemErrorNote(error));
+    } catch (...) {
+    }
+}
+
 // Cancels the I/O of this overlapped record and waits until it has completed, so that its
 // buffer and record may be freed.
 void CancelAndComplete(HANDLE file, OVERLAPPED& ov) {
@@ -143,6 +158,7 @@ public:
 
     TPipeInstance Pipe;
     const uint64_t Id;
+    int32_t Slot = 0;  // once registered, for the diagnostic lines
     TUniqueHandle ReadEvent;
     TUniqueHandle WriteEvent;
     TUniqueHandle AbortEvent;            // set by the owning thread when the stream is broken
@@ -163,6 +179,7 @@ struct TnpServerUnit::TServerState {
     TnpServerClients Clients;
     std::shared_ptr<THandoffQueue> Handoff;
     std::shared_ptr<TMemoryBudget> Budget;
+    std::shared_ptr<TConnectionSlots> Slots;
     std::atomic<uint64_t> NextConnection{1};
     std::atomic<bool> ToldNoDescriptorMemory{false};  // the message box is shown once per server
 
@@ -357,6 +374,12 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         filled = 0;
         if (!handed) break;
     }
+    // A client that goes, or a stop, ends the loop as it should; any other read failure closes
+    // the client's connection unasked.
+    const bool expected = lastError == 0 || lastError == ERROR_BROKEN_PIPE || lastError == ERROR_PIPE_NOT_CONNECTED ||
+                          lastError == ERROR_NO_DATA || lastError == ERROR_OPERATION_ABORTED;
+    if (!expected && !st.Stopped())
+        transport::LogClientAnomaly(c.Slot, u"connection closed: read failed" + SystemErrorNote(lastError));
     return lastError;
 }
 
@@ -391,6 +414,8 @@ public:
             index_ = st.Clients.AddNew(&c);
         }
         if (index_ < 0) return;  // another chain took the last slot between our check and now
+        c.Slot = index_;
+        st.Slots->Name(c.Id, index_);  // forgotten when the host's thread takes the closed marker
         try {
             transport::MaybeFailAllocation(transport::TFaultPoint::ConnectionsInsert);
             std::lock_guard g(st.ConnMutex);
@@ -455,13 +480,17 @@ enum class TListen {
 TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     TClientConnection c(std::move(pipe), st->NextConnection.fetch_add(1));
     if (!c.Valid()) {
+        LogListenerRetry(u"no events for an accepted client, which is let go", GetLastError());
         DisconnectNamedPipe(c.Pipe.get());
         return TListen::Failed;
     }
     // The successor first: nothing before it may fail, or the chain would end with this client.
     // Its data waits in the pipe meanwhile.
     TBackoff backoff;
-    while (!StartServerThread(st)) {
+    for (;;) {
+        SetLastError(0);  // what a failed thread start leaves, and nothing older
+        if (StartServerThread(st)) break;
+        if (!st->Stopped()) LogListenerRetry(u"no thread for the next listener", GetLastError());
         if (!backoff.Wait(*st)) {
             DisconnectNamedPipe(c.Pipe.get());
             return TListen::Stopped;
@@ -469,13 +498,16 @@ TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     }
     try {
         TClientRegistration registration(*st, c);
-        if (registration.Registered())
+        if (registration.Registered()) {
             ClientReadProc(*st, c);
-        else
+        } else {
+            transport::LogPipeAnomaly(u"a client was let go: every slot is taken");
             DisconnectNamedPipe(c.Pipe.get());
+        }
     } catch (...) {
         // No memory for this client's buffer, chunk or entry: only this client is lost, and the
         // registration has undone itself (its slot is free, its connection closed).
+        transport::LogClientAnomaly(c.Slot, u"connection closed: no memory for its buffers");
     }
     return TListen::HandedOn;
 }
@@ -533,21 +565,31 @@ TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
             return TListen::Again;
         }
         TInstanceFailure failure = TInstanceFailure::Descriptor;
-        if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance)) pipe = CreateInstance(*st, failure);
+        DWORD error = 0;
+        if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance))
+            pipe = CreateInstance(*st, failure, nullptr, &error);
         if (failure == TInstanceFailure::NoDescriptorMemory) {
+            LogListenerRetry(u"no memory for the security descriptor");
             if (!st->ToldNoDescriptorMemory.exchange(true))
                 MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
             return TListen::Failed;
         }
-        if (failure == TInstanceFailure::Descriptor) return TListen::Failed;
+        if (failure == TInstanceFailure::Descriptor) {
+            LogListenerRetry(u"the security descriptor could not be set up", error);
+            return TListen::Failed;
+        }
         if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
+            if (error != ERROR_PIPE_BUSY) LogListenerRetry(u"no pipe instance", error);
             st->WaitForSlot();
             return TListen::Again;
         }
     }
 
     TUniqueHandle connected = win::MakeEvent(true);
-    if (!connected) return TListen::Failed;
+    if (!connected) {
+        LogListenerRetry(u"no event to wait for a client", GetLastError());
+        return TListen::Failed;
+    }
     OVERLAPPED ov{};
     ov.hEvent = connected.get();
     bool isConnected = false;
@@ -563,14 +605,19 @@ TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
             isConnected = true;
         } else if (err == ERROR_IO_PENDING) {
             HANDLE hs[2] = {connected.get(), st->StopEvent.get()};
-            if (WaitForMultipleObjects(2, hs, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            const DWORD w = WaitForMultipleObjects(2, hs, FALSE, INFINITE);
+            if (w != WAIT_OBJECT_0) {
+                const DWORD error = w == WAIT_FAILED ? GetLastError() : 0;
                 CancelAndComplete(pipe.get(), ov);  // stopped: the instance closes at once
-                return st->Stopped() ? TListen::Stopped : TListen::Failed;
+                if (st->Stopped()) return TListen::Stopped;
+                LogListenerRetry(u"waiting for a client failed", error);
+                return TListen::Failed;
             }
             DWORD n = 0;
             isConnected = GetOverlappedResult(pipe.get(), &ov, &n, FALSE) != 0 || GetLastError() == ERROR_NO_DATA;
+        } else {
+            LogListenerRetry(u"connecting a client failed", err);  // try again with a fresh instance
         }
-        // Other errors: try again with a fresh instance.
     }
     if (!isConnected) {
         DisconnectNamedPipe(pipe.get());
@@ -594,6 +641,7 @@ void ServerProc(const std::shared_ptr<TState>& st, TPipeInstance first) {
             turn = Listen(st, std::move(first));
         } catch (...) {
             turn = TListen::Failed;  // before a successor started: this thread still is the listener
+            LogListenerRetry(u"no memory");
         }
         switch (turn) {
             case TListen::HandedOn:
@@ -618,6 +666,7 @@ TnpServerUnit::TnpServerUnit() : state_(std::make_shared<TServerState>()) {
     state_->PipeName = PipeName();
     state_->Handoff = HandoffPtr();
     state_->Budget = BudgetPtr();
+    state_->Slots = SlotsPtr();
     // A reader that waits for room wakes the host's thread, which applies the stall policy.
     state_->Budget->SetOnStarved([handoff = std::weak_ptr<THandoffQueue>(HandoffPtr())] {
         if (auto h = handoff.lock()) h->WakeOwner();
@@ -663,6 +712,7 @@ void TnpServerUnit::Start() {
                              : claimed && (err == ERROR_ACCESS_DENIED || err == ERROR_PIPE_BUSY);
     if (taken) {
         first.reset();
+        transport::LogPipeAnomaly(u"\"Release\" refused: another process serves this pipe");
         throw Exception(u"Канал с указанным именем уже обслуживает другой процесс. [" + state_->PipeName + u"]");
     }
     if (!StartServerThread(state_, std::move(first))) throw Exception(u"Cannot start the pipe server's thread");

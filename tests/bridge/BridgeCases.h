@@ -18,6 +18,7 @@ struct DataCase {
     const char* name;
     Value value;
     std::optional<hostkit::HostEvent> event;  // nullopt: no event
+    const char* why = nullptr;                // then the diagnostic line's reason
 };
 
 inline std::vector<DataCase> DataCases() {
@@ -33,11 +34,13 @@ inline std::vector<DataCase> DataCases() {
         {"EmptyElementsGiveEmptyTexts", ArrayFrom(0, {Value(), Value()}), Ev(u"", u"")},
         {"ElementsBeyondOneIgnored",
          ArrayFrom(0, {Value::BStr(u"m"), Value::BStr(u"d"), Value::BStr(u"extra")}), Ev(u"m", u"d")},
-        {"NotAnArray", Value::BStr(u"just text"), std::nullopt},
-        {"BoundsOneToTwo", ArrayFrom(1, {Value::BStr(u"m"), Value::BStr(u"d")}), std::nullopt},
-        {"SingleElement", ArrayFrom(0, {Value::BStr(u"m")}), std::nullopt},
-        {"TwoDimensions", twoDims, std::nullopt},
-        {"NullElementHasNoText", ArrayFrom(0, {Value::BStr(u"m"), Value::Null()}), std::nullopt},
+        {"NotAnArray", Value::BStr(u"just text"), std::nullopt, "the value is not an array (type OleStr)"},
+        {"BoundsOneToTwo", ArrayFrom(1, {Value::BStr(u"m"), Value::BStr(u"d")}), std::nullopt,
+         "the array has no element 0 (bounds 1..2)"},
+        {"SingleElement", ArrayFrom(0, {Value::BStr(u"m")}), std::nullopt, "the array has no element 1 (bounds 0..0)"},
+        {"TwoDimensions", twoDims, std::nullopt, "the array has 2 dimensions; an event needs one"},
+        {"NullElementHasNoText", ArrayFrom(0, {Value::BStr(u"m"), Value::Null()}), std::nullopt,
+         "element 1 (type Null) has no text form"},
     };
 }
 

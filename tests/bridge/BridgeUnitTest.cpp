@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BridgeCases.h"
+#include "CapturedLog.h"
 #include "hostkit/HostObjects.h"
 #include "addin/HostTables.h"
 #include "base/Exceptions.h"
@@ -24,6 +25,7 @@ namespace veltrane {
 namespace {
 
 using namespace bridgetest;
+using testing::TCapturedLog;
 using hostkit::HostEvent;
 using hostkit::HostVariants;
 using hostkit::TestConnection;
@@ -98,12 +100,19 @@ protected:
 
 using BridgeUnit = BridgeFixture<TOfflineNativeObj>;
 
+std::string PipeLine(const std::string& what) { return "pipe " + Utf16ToUtf8(PipeName()) + ": " + what; }
+std::string SlotLine(int32_t slot, const std::string& what) {
+    return "pipe " + Utf16ToUtf8(PipeName()) + ", slot " + std::to_string(slot) + ": " + what;
+}
+
 // ---- what a received value becomes ----
 
 class BridgeData : public BridgeUnit, public ::testing::WithParamInterface<DataCase> {};
 
 TEST_P(BridgeData, ValueBecomesEventOrNoneAndLaterDatagramsStillArrive) {
     ASSERT_TRUE(Call(u"Release"));
+    obj_->Server()->ConnectionSlots().Name(1, 4);
+    TCapturedLog log;
     Send(GetParam().value);
     Send(EventValue(u"after", u"ok"));
     Deliver();
@@ -112,6 +121,10 @@ TEST_P(BridgeData, ValueBecomesEventOrNoneAndLaterDatagramsStillArrive) {
     expected.push_back(Ev(u"after", u"ok"));
     EXPECT_EQ(connection_.Events(), expected);
     EXPECT_EQ(obj_->BacklogSize(), 0u);
+    // A value without an event says why, once, naming the client.
+    std::vector<std::string> lines;
+    if (GetParam().why) lines.push_back(SlotLine(4, std::string("datagram dropped: no event: ") + GetParam().why));
+    EXPECT_EQ(log.Take(), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BridgeData, ::testing::ValuesIn(DataCases()),
@@ -179,10 +192,13 @@ TEST_F(BridgeUnit, FullBacklogStopsTakingDataUntilTheHostCatchesUp) {
     constexpr size_t kExtra = 50;
     const size_t total = TSPNativeObj::kEventBacklogLimit + kExtra;
     for (size_t i = 0; i < total; ++i) Send(EventValue(u"e", Num(i)), 1 + i % 3);
+    TCapturedLog log;
     Deliver();
 
     EXPECT_EQ(obj_->BacklogSize(), TSPNativeObj::kEventBacklogLimit) << "the backlog is bounded";
     EXPECT_TRUE(obj_->Server()->DeliveryPaused());
+    EXPECT_THAT(log.Take(), ElementsAre(PipeLine("delivery paused: the host refuses events; waiting events: 1000 (" +
+                                                 std::to_string(obj_->BacklogBytes()) + " bytes)")));
     EXPECT_GT(obj_->Server()->Handoff().QueuedChunks(), 0u) << "the rest waits in the transport";
     Deliver();  // a stray wake-up while paused takes nothing
     EXPECT_EQ(obj_->BacklogSize(), TSPNativeObj::kEventBacklogLimit);
@@ -191,6 +207,7 @@ TEST_F(BridgeUnit, FullBacklogStopsTakingDataUntilTheHostCatchesUp) {
     Tick();
     EXPECT_EQ(obj_->BacklogSize(), 0u);
     EXPECT_FALSE(obj_->Server()->DeliveryPaused());
+    EXPECT_THAT(log.Take(), ElementsAre(PipeLine("delivery resumed; waiting events: 0 (0 bytes)")));
     Deliver();  // the wake-up that resuming posted
 
     const auto events = connection_.Events();
@@ -257,10 +274,13 @@ TEST_F(BridgeUnit, DestroyOffersWaitingEventsOnceThenDropsWhatIsStillRefused) {
     ASSERT_EQ(obj_->BacklogSize(), 3u);
     connection_.DrainEvents();
     connection_.SetEventCapacity(2);
+    TCapturedLog log;
     ASSERT_TRUE(Call(u"Destroy"));
     EXPECT_EQ(obj_->Server(), nullptr);
     EXPECT_THAT(connection_.Events(), ElementsAre(Ev(u"e", u"1"), Ev(u"e", u"2")));
     EXPECT_EQ(obj_->BacklogSize(), 0u);
+    EXPECT_THAT(log.Take(), ElementsAre(::testing::StartsWith(
+                                PipeLine("refused events dropped: the component stops; waiting events: 1 ("))));
 }
 
 TEST_F(BridgeUnit, DestroyingTheObjectWithWaitingEventsCallsNoHost) {

@@ -13,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "DatagramBytes.h"
 #include "RecordingUnit.h"
+#include "base/BaseServices.h"
+#include "base/BaseUnit.h"
 #include "serialisation/uSATransfer.h"
 #include "transport/ConnectionAssembler.h"
 #include "transport/MemoryBudget.h"
@@ -277,9 +280,18 @@ TEST_F(BudgetedAssembler, StallPolicyClosesOnlyIncompleteDatagramsThatHoldShared
 // room; the host's thread, woken by the waiting reader, closes the stalled connections once the
 // stall time has passed, and the reader's bytes go through.
 TEST(StallPolicy, StalledConnectionsAreClosedWhileAReaderWaitsAndItsBytesGoThrough) {
+    struct TServices {
+        TServices() {
+            BaseUnitInit();
+            BaseServicesInit();
+        }
+        ~TServices() { BaseServicesDone(); }
+    } services;
+    TCapturedLog log;
     TRecordingUnit unit;
     const std::vector<std::u16string>& got = unit.got;
     unit.SetStallTimeout(300ms);
+    for (int32_t slot = 1; slot <= 3; ++slot) unit.ConnectionSlots().Name(static_cast<uint64_t>(slot), slot);
     std::atomic<int> wakes{0};
     unit.Budget().SetOnStarved([&] { ++wakes; });
 
@@ -311,6 +323,11 @@ TEST(StallPolicy, StalledConnectionsAreClosedWhileAReaderWaitsAndItsBytesGoThrou
     EXPECT_GT(wakes.load(), 0);
     std::sort(unit.broken.begin(), unit.broken.end());
     EXPECT_EQ(unit.broken, (std::vector<uint64_t>{1, 2, 3})) << "the stalled connections were closed";
+    std::vector<std::string> lines = log.Take();
+    std::sort(lines.begin(), lines.end());
+    const std::string pipe = "pipe " + Utf16ToUtf8(PipeName()) + ", slot ";
+    const std::string why = ": connection closed: stalled for 300 ms inside a datagram while others waited for memory";
+    EXPECT_EQ(lines, (std::vector<std::string>{pipe + "1" + why, pipe + "2" + why, pipe + "3" + why}));
 
     const auto good = Datagram(u"good");
     std::vector<uint8_t> bytes(good);

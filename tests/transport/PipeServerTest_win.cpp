@@ -16,10 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "ChildProcess_win.h"
 #include "DatagramBytes.h"
 #include "FaultPlan.h"
 #include "PipeClient_win.h"
+#include "base/BaseServices.h"
+#include "base/BaseUnit.h"
 #include "base/WideString.h"
 #include "hostkit/MessagePump.h"
 #include "transport/TransportLimits.h"
@@ -47,10 +50,32 @@ bool PipeExists() { return TPipeClient::Exists(); }
 
 class PipeServer : public ::testing::Test {
 protected:
-    void SetUp() override { TransportUnitInit(); }
+    void SetUp() override {
+        BaseUnitInit();
+        ASSERT_TRUE(BaseServicesInit());
+        log = std::make_unique<TCapturedLog>();
+        TransportUnitInit();
+    }
     void TearDown() override {
         server.reset();
         TransportUnitDone();
+        log.reset();
+        BaseServicesDone();
+    }
+    // "pipe P: what", or with the client's slot "pipe P, slot N: what" (0: "slot ?").
+    static std::string Line(const std::string& what, std::optional<int32_t> slot = std::nullopt) {
+        std::string l = "pipe " + Utf16ToUtf8(PipeName());
+        if (slot) l += ", slot " + (*slot ? std::to_string(*slot) : std::string("?"));
+        return l + ": " + what;
+    }
+    // The diagnostic lines so far, once at least n have come (bounded).
+    std::vector<std::string> Lines(size_t n) {
+        std::vector<std::string> lines;
+        PumpUntil([&] {
+            for (auto& l : log->Take()) lines.push_back(std::move(l));
+            return lines.size() >= n;
+        });
+        return lines;
     }
     void StartServer() {
         server = std::make_unique<TServerNP>();
@@ -72,6 +97,7 @@ protected:
         return PumpUntil([&] { return got.size() >= n; });
     }
 
+    std::unique_ptr<TCapturedLog> log;
     std::unique_ptr<TServerNP> server;
     std::vector<std::u16string> got, data;
 };
@@ -171,6 +197,20 @@ TEST_F(PipeServer, NegativeDataSizeClosesOnlyThatClient) {
     ASSERT_TRUE(WaitGot(1));
     EXPECT_THAT(got, ElementsAre(u"good"));
     ASSERT_TRUE(WaitClients(1));
+    EXPECT_THAT(Lines(1), ElementsAre(Line("connection closed: datagram size -24 out of range 0..67108840", 1)))
+        << "the line names the slot of the client that sent it";
+}
+
+// An instance of the name that is not this server's stands for another process serving it.
+TEST_F(PipeServer, ReleaseRefusedWhileAnotherServesTheNameSaysSo) {
+    const std::u16string name = PipeName();
+    win::TUniqueFile other(CreateNamedPipeW(reinterpret_cast<const wchar_t*>(name.c_str()),
+                                            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                            4096, 4096, 0, nullptr));
+    ASSERT_TRUE(other);
+    EXPECT_THROW(StartServer(), Exception);
+    EXPECT_THAT(log->Take(), ElementsAre(Line("\"Release\" refused: another process serves this pipe")));
 }
 
 TEST_F(PipeServer, FloodFasterThanTheHostDrainsLosesNothing) {
@@ -396,9 +436,13 @@ struct TClientFaultCase {
     transport::TFaultPoint point;
     bool atConnect;       // the failure comes with registration (or the first buffer), not a message
     size_t messageBytes;  // the failing message's text, in UTF-16 units
+    const char* line;     // what the diagnostic line says of its client, in slot 2 (or "slot ?")
+    bool slotKnown = true;
 };
 
 class PipeClientFault : public PipeServer, public ::testing::WithParamInterface<TClientFaultCase> {};
+
+constexpr const char* kNoBuffers = "connection closed: no memory for its buffers";
 
 TEST_P(PipeClientFault, OnlyThatClientIsLostAndItsSlotAndBytesAreGivenBack) {
     const auto& p = GetParam();
@@ -432,6 +476,7 @@ TEST_P(PipeClientFault, OnlyThatClientIsLostAndItsSlotAndBytesAreGivenBack) {
     EXPECT_THAT(std::vector<std::u16string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
                 ::testing::UnorderedElementsAre(u"good-again", u"fresh"));
     EXPECT_EQ(std::count(got.begin(), got.end(), u"bad-lost"), 0);
+    EXPECT_THAT(Lines(1), ElementsAre(Line(p.line, p.slotKnown ? 2 : 0)));
     EXPECT_TRUE(PumpUntil([&] {
         return server->Handoff().QueuedBytes() == 0 && server->Assembler().TotalBufferedBytes() == 0;
     })) << "the hand-off and the reassembly hold nothing of it";
@@ -443,13 +488,16 @@ TEST_P(PipeClientFault, OnlyThatClientIsLostAndItsSlotAndBytesAreGivenBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PipeClientFault,
-    ::testing::Values(TClientFaultCase{"FirstReadBuffer", transport::TFaultPoint::ReadBuffer, true, 0},
-                      TClientFaultCase{"GrowingReadBuffer", transport::TFaultPoint::ReadBuffer, false,
-                                       transport::kReadPieceSize},
-                      TClientFaultCase{"CopyIntoHandoff", transport::TFaultPoint::HandoffCopy, false, 10},
-                      TClientFaultCase{"ConnectionsMapEntry", transport::TFaultPoint::ConnectionsInsert, true, 0},
-                      TClientFaultCase{"ClosedMarker", transport::TFaultPoint::ClosedMarker, true, 0},
-                      TClientFaultCase{"AppendOnTheHostsThread", transport::TFaultPoint::AssemblerAppend, false, 10}),
+    ::testing::Values(
+        TClientFaultCase{"FirstReadBuffer", transport::TFaultPoint::ReadBuffer, true, 0, kNoBuffers},
+        TClientFaultCase{"GrowingReadBuffer", transport::TFaultPoint::ReadBuffer, false, transport::kReadPieceSize,
+                         kNoBuffers},
+        TClientFaultCase{"CopyIntoHandoff", transport::TFaultPoint::HandoffCopy, false, 10, kNoBuffers},
+        TClientFaultCase{"ConnectionsMapEntry", transport::TFaultPoint::ConnectionsInsert, true, 0, kNoBuffers},
+        // Its slot is not taken yet when this fails.
+        TClientFaultCase{"ClosedMarker", transport::TFaultPoint::ClosedMarker, true, 0, kNoBuffers, false},
+        TClientFaultCase{"AppendOnTheHostsThread", transport::TFaultPoint::AssemblerAppend, false, 10,
+                         "connection closed: no memory for its bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The listener that accepts a client cannot start its successor, or the successor cannot make
@@ -470,6 +518,10 @@ TEST_P(PipeListenerFault, ChainOfListenersNeverEnds) {
     ASSERT_TRUE(next->Write(Datagram(u"next")));
     ASSERT_TRUE(WaitGot(2));
     EXPECT_THAT(got, ElementsAre(u"first", u"next"));
+    const std::string why = GetParam() == transport::TFaultPoint::ThreadStart
+                                ? "no thread for the next listener"
+                                : "the security descriptor could not be set up";
+    EXPECT_EQ(log->Take(), std::vector<std::string>(3, Line("listener retries: " + why)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, PipeListenerFault,
