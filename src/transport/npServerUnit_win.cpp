@@ -243,7 +243,9 @@ DWORD WINAPI ServerThreadMain(void* param) {
 // Starts a thread of this server, handing it the instance it listens on first (if any); false
 // when the server is being destroyed or no thread can be made. The thread gets a small stack
 // reservation (kServerThreadStackReserve) instead of the executable's default.
-bool StartServerThread(const std::shared_ptr<TState>& st, TPipeInstance first = {}) {
+// Starts a listener thread, which gets `first` (when not empty) as its first instance. When the
+// thread cannot start, `first` stays with the caller for its next try.
+bool StartServerThread(const std::shared_ptr<TState>& st, TPipeInstance&& first = {}) {
     std::lock_guard g(st->ThreadsMutex);
     if (st->Closing) return false;
     for (auto it = st->Threads.begin(); it != st->Threads.end();) {  // reap the ended ones
@@ -257,17 +259,19 @@ bool StartServerThread(const std::shared_ptr<TState>& st, TPipeInstance first = 
     std::unique_ptr<TThreadStart> start;
     if (transport::FaultInjected(transport::TFaultPoint::ThreadStart)) return false;
     try {
-        start.reset(new TThreadStart{st, nullptr, std::move(first)});
+        start.reset(new TThreadStart{st, nullptr, {}});
         start->Record = &st->Threads.emplace_back();
     } catch (...) {
         return false;
     }
+    start->First = std::move(first);
     // The record is filled before the thread can mark it: marking needs ThreadsMutex, held here.
     HANDLE h = CreateThread(nullptr, transport::kServerThreadStackReserve, &ServerThreadMain, start.get(),
                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!h) {
         st->Threads.pop_back();
-        return false;  // start (and the instance it holds) goes with this frame
+        first = std::move(start->First);
+        return false;
     }
     start.release();  // the thread owns it now
     st->Threads.back().Thread.reset(h);
@@ -475,6 +479,8 @@ enum class TListen {
     Stopped,   // the server stops
 };
 
+TPipeInstance MakeInstance(TState& st, bool wait, TListen& then);
+
 // Serves one accepted client on this thread: starts the successor listener, registers the
 // client, reads until the end; the registration gives everything back with the slot last.
 TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
@@ -485,11 +491,20 @@ TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
         return TListen::Failed;
     }
     // The successor first: nothing before it may fail, or the chain would end with this client.
-    // Its data waits in the pipe meanwhile.
+    // Its data waits in the pipe meanwhile. The successor's instance is made here, before the
+    // successor runs, so the name never lapses between this client's instance and the next: a
+    // client that comes meanwhile finds the pipe busy and waits, instead of finding no server.
+    // Without one (no slot free, or it failed) the successor makes its own.
+    TPipeInstance spare;
+    try {
+        TListen unused;
+        spare = MakeInstance(*st, false, unused);
+    } catch (...) {
+    }
     TBackoff backoff;
     for (;;) {
         SetLastError(0);  // what a failed thread start leaves, and nothing older
-        if (StartServerThread(st)) break;
+        if (StartServerThread(st, std::move(spare))) break;
         if (!st->Stopped()) LogListenerRetry(u"no thread for the next listener", GetLastError());
         if (!backoff.Wait(*st)) {
             DisconnectNamedPipe(c.Pipe.get());
@@ -551,38 +566,51 @@ bool ServedByAnotherProcess(const TPipeInstance& ours) {
     return instances > openInstances;
 }
 
+// Makes a listener's instance when a slot is free. Empty when it cannot; then says how the
+// listener goes on: Again when no slot or no instance is free (after waiting for one when wait
+// is set), Failed when the security descriptor could not be had (after the back-off).
+TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
+    then = TListen::Again;
+    int32_t free;
+    {
+        std::lock_guard g(ServerLock(TServerLockUser::ClientNextIndex));
+        free = st.Clients.NextIndex();
+    }
+    if (free < 0) {
+        if (wait) st.WaitForSlot();
+        return {};
+    }
+    TInstanceFailure failure = TInstanceFailure::Descriptor;
+    DWORD error = 0;
+    TPipeInstance pipe;
+    if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance))
+        pipe = CreateInstance(st, failure, nullptr, &error);
+    if (failure == TInstanceFailure::NoDescriptorMemory) {
+        LogListenerRetry(u"no memory for the security descriptor");
+        if (!st.ToldNoDescriptorMemory.exchange(true))
+            MessageBoxW(st.Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
+        then = TListen::Failed;
+        return {};
+    }
+    if (failure == TInstanceFailure::Descriptor) {
+        LogListenerRetry(u"the security descriptor could not be set up", error);
+        then = TListen::Failed;
+        return {};
+    }
+    if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
+        if (error != ERROR_PIPE_BUSY) LogListenerRetry(u"no pipe instance", error);
+        if (wait) st.WaitForSlot();
+    }
+    return pipe;
+}
+
 // One turn of a listener: makes an instance (unless it was given one), waits for a client or
 // the stop, and serves the client that came.
 TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     if (!pipe) {
-        int32_t free;
-        {
-            std::lock_guard g(ServerLock(TServerLockUser::ClientNextIndex));
-            free = st->Clients.NextIndex();
-        }
-        if (free < 0) {
-            st->WaitForSlot();
-            return TListen::Again;
-        }
-        TInstanceFailure failure = TInstanceFailure::Descriptor;
-        DWORD error = 0;
-        if (!transport::FaultInjected(transport::TFaultPoint::PipeInstance))
-            pipe = CreateInstance(*st, failure, nullptr, &error);
-        if (failure == TInstanceFailure::NoDescriptorMemory) {
-            LogListenerRetry(u"no memory for the security descriptor");
-            if (!st->ToldNoDescriptorMemory.exchange(true))
-                MessageBoxW(st->Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
-            return TListen::Failed;
-        }
-        if (failure == TInstanceFailure::Descriptor) {
-            LogListenerRetry(u"the security descriptor could not be set up", error);
-            return TListen::Failed;
-        }
-        if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
-            if (error != ERROR_PIPE_BUSY) LogListenerRetry(u"no pipe instance", error);
-            st->WaitForSlot();
-            return TListen::Again;
-        }
+        TListen then;
+        pipe = MakeInstance(*st, true, then);
+        if (!pipe) return then;
     }
 
     TUniqueHandle connected = win::MakeEvent(true);

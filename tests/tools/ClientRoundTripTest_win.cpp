@@ -185,13 +185,7 @@ protected:
             PumpUntil([&] { return WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }, RunMs);
         };
         LinesRun run;
-        // When the probe's instance closes before the next listener has created its own, the
-        // name is briefly gone: the program then stops before reading a line, and runs again.
-        for (int tries = 0; tries < 50; ++tries) {
-            run.result = veltrane::tools_test::RunProgram(L"veltrane-send.exe", args, RunMs, options);
-            if (run.result.err.find("no server is listening") == std::string::npos) break;
-            Sleep(50);
-        }
+        run.result = veltrane::tools_test::RunProgram(L"veltrane-send.exe", args, RunMs, options);
         run.events = WaitForEvents(expectedEvents);
         PumpUntil([] { return false; }, 200);  // nothing more is on its way
         run.events = Connection().Events();

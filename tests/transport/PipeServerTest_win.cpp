@@ -500,6 +500,19 @@ INSTANTIATE_TEST_SUITE_P(
                          "connection closed: no memory for its bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Clients that come one right after another, each leaving at once, always find the pipe: busy
+// at worst, never gone. Guards that the next listener's instance exists before the accepting
+// listener serves its client, so the name does not lapse while the successor starts.
+TEST_F(PipeServer, NameNeverLapsesBetweenOneClientAndTheNext) {
+    StartServer();
+    constexpr int kRounds = 2000;  // the gap is short: many rounds to meet it
+    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(TPipeClient::Exists()) << "no instance of the pipe in round " << i;
+    auto last = Connect();
+    ASSERT_TRUE(last.Write(Datagram(u"still served")));
+    ASSERT_TRUE(WaitGot(1));
+    EXPECT_THAT(got, ElementsAre(u"still served"));
+}
+
 // The listener that accepts a client cannot start its successor, or the successor cannot make
 // its instance, a few times over: the chain goes on and the next client is served.
 class PipeListenerFault : public PipeServer, public ::testing::WithParamInterface<transport::TFaultPoint> {};
