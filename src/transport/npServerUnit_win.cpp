@@ -479,7 +479,7 @@ enum class TListen {
     Stopped,   // the server stops
 };
 
-TPipeInstance MakeInstance(TState& st, bool wait, TListen& then);
+TPipeInstance MakeInstance(TState& st, bool spare, TListen& then);
 
 // Serves one accepted client on this thread: starts the successor listener, registers the
 // client, reads until the end; the registration gives everything back with the slot last.
@@ -498,7 +498,7 @@ TListen ServeClient(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     TPipeInstance spare;
     try {
         TListen unused;
-        spare = MakeInstance(*st, false, unused);
+        spare = MakeInstance(*st, true, unused);
     } catch (...) {
     }
     TBackoff backoff;
@@ -567,9 +567,11 @@ bool ServedByAnotherProcess(const TPipeInstance& ours) {
 }
 
 // Makes a listener's instance when a slot is free. Empty when it cannot; then says how the
-// listener goes on: Again when no slot or no instance is free (after waiting for one when wait
-// is set), Failed when the security descriptor could not be had (after the back-off).
-TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
+// listener goes on: Again when no slot or no instance is free (after waiting for one), Failed
+// when the security descriptor could not be had (after the back-off). A spare, made for the next
+// listener by the one that accepted a client, neither waits nor shows the message box: the next
+// listener, when it has to make its own, does both.
+TPipeInstance MakeInstance(TState& st, bool spare, TListen& then) {
     then = TListen::Again;
     int32_t free;
     {
@@ -577,7 +579,7 @@ TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
         free = st.Clients.NextIndex();
     }
     if (free < 0) {
-        if (wait) st.WaitForSlot();
+        if (!spare) st.WaitForSlot();
         return {};
     }
     TInstanceFailure failure = TInstanceFailure::Descriptor;
@@ -587,7 +589,7 @@ TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
         pipe = CreateInstance(st, failure, nullptr, &error);
     if (failure == TInstanceFailure::NoDescriptorMemory) {
         LogListenerRetry(u"no memory for the security descriptor");
-        if (!st.ToldNoDescriptorMemory.exchange(true))
+        if (!spare && !st.ToldNoDescriptorMemory.exchange(true))
             MessageBoxW(st.Wnd, L"Error allocation memory for SD", L"Debug: ServerProc()", MB_OK);
         then = TListen::Failed;
         return {};
@@ -599,7 +601,7 @@ TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
     }
     if (!pipe) {  // ERROR_PIPE_BUSY: every instance is in use (a leaving client still holds one)
         if (error != ERROR_PIPE_BUSY) LogListenerRetry(u"no pipe instance", error);
-        if (wait) st.WaitForSlot();
+        if (!spare) st.WaitForSlot();
     }
     return pipe;
 }
@@ -609,7 +611,7 @@ TPipeInstance MakeInstance(TState& st, bool wait, TListen& then) {
 TListen Listen(const std::shared_ptr<TState>& st, TPipeInstance pipe) {
     if (!pipe) {
         TListen then;
-        pipe = MakeInstance(*st, true, then);
+        pipe = MakeInstance(*st, false, then);
         if (!pipe) return then;
     }
 
