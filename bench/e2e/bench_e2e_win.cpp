@@ -219,7 +219,7 @@ struct TLargeResult {
 
 TLargeResult RunLarge(IServer& server, bool quick, bool asText = false) {
     TLargeResult r;
-    const int count = quick ? 16 : 48;
+    const int count = quick ? 16 : 192;  // host CPU comes in 10 ms steps under wine: enough MiB to resolve it
     TCounters& c = server.Counters();
     c.Reset();
     server.Start();
