@@ -28,4 +28,7 @@ private:
 // DLL, the test programs and the tools side by side.
 std::wstring ExecutableFolder();
 
+// A full path as it is; a bare file name as the file of that name in ExecutableFolder().
+std::wstring BesideExecutable(const std::wstring& fileName);
+
 }  // namespace veltrane::hostkit

@@ -32,8 +32,12 @@ std::wstring ExecutableFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+std::wstring BesideExecutable(const std::wstring& fileName) {
+    return IsFullPath(fileName) ? fileName : ExecutableFolder() + fileName;
+}
+
 HostLibrary::HostLibrary(const std::wstring& fileName) {
-    const std::wstring path = IsFullPath(fileName) ? fileName : ExecutableFolder() + fileName;
+    const std::wstring path = BesideExecutable(fileName);
     win::TUniqueModule module(LoadLibraryW(path.c_str()));
     if (!module) {
         const DWORD error = GetLastError();

@@ -22,7 +22,7 @@ public:
     // program: a file name next to this executable, or a full path; args: the rest of the
     // command line, as is. Without captured output a failed start shows as !Started().
     TChildProcess(const std::wstring& program, const std::wstring& args, const TChildOptions& options = {}) {
-        const std::wstring path = IsFullPath(program) ? program : hostkit::ExecutableFolder() + program;
+        const std::wstring path = hostkit::BesideExecutable(program);
         std::wstring cmd = L"\"" + path + L"\" " + args;
         STARTUPINFOW si{};
         si.cb = sizeof si;
@@ -91,7 +91,6 @@ public:
     bool Printed(const std::string& text) const { return Output().find(text) != std::string::npos; }
 
 private:
-    static bool IsFullPath(const std::wstring& p) { return p.size() > 2 && (p[1] == L':' || p[0] == L'\\'); }
     static constexpr DWORD kKillWaitMs = 10000;  // a terminated process is gone long before this
     win::TUniqueHandle process_;
     std::wstring outputPath_;
