@@ -119,6 +119,13 @@ struct OptionSpec {
     std::string (*apply)(Options& o, const std::string& value);
 };
 
+// --lines and --lines=value: one line form per run.
+std::string SetLineForm(Options& o, Options::Lines form) {
+    if (o.lines != Options::Lines::None) return "give --lines or --lines=value, not both";
+    o.lines = form;
+    return {};
+}
+
 const OptionSpec OptionTable[] = {
     {"-n", nullptr, "N", "send it N times (default 1); Ctrl-C stops early and reports the count",
      [](Options& o, const std::string& v) -> std::string {
@@ -135,19 +142,9 @@ const OptionSpec OptionTable[] = {
          return {};
      }},
     {"--lines", nullptr, nullptr, "send one event per line of standard input: MESSAGE<TAB>DATA (UTF-8), over one connection",
-     [](Options& o, const std::string&) -> std::string {
-         if (o.lines != Options::Lines::None)
-             return "give --lines or --lines=value, not both";
-         o.lines = Options::Lines::Events;
-         return {};
-     }},
+     [](Options& o, const std::string&) { return SetLineForm(o, Options::Lines::Events); }},
     {"--lines=value", nullptr, nullptr, "the same, one EXPR per line",
-     [](Options& o, const std::string&) -> std::string {
-         if (o.lines != Options::Lines::None)
-             return "give --lines or --lines=value, not both";
-         o.lines = Options::Lines::Values;
-         return {};
-     }},
+     [](Options& o, const std::string&) { return SetLineForm(o, Options::Lines::Values); }},
     {"--any", nullptr, nullptr, "send a value even when it would raise no event (to test the component)",
      [](Options& o, const std::string&) -> std::string {
          o.any = true;
