@@ -2,6 +2,7 @@
 // per-connection reassembly, decoding and delivery, driven by a script read from the input.
 #include "fuzz/fuzz_reassembly.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,8 @@ namespace {
 constexpr int kSlots = 4;
 // Generated datagrams are bounded so a long input cannot fill the hand-off: a push never waits.
 constexpr size_t kQueueCeiling = 4 * 1024 * 1024;
+// Room of the reserved blocks some slots hand over: more than a heap block's, so they commit as they grow.
+constexpr size_t kReservedRoom = 2 * TByteBlock::kHeapRoom;
 
 struct TSeen {
     std::vector<uint8_t> Encoded;  // the value re-encoded: compares NaNs and kinds exactly
@@ -143,9 +146,13 @@ std::string CheckReassembly(const uint8_t* data, size_t size) {
         if (bytes.empty()) return;
         if (q.QueuedBytes() + bytes.size() > kQueueCeiling) return;
         model.Data(conn[slot], bytes);
+        // Odd slots hand over blocks as a reader's grown one is: reserved, with room to spare.
+        TByteBlock block = slot % 2 ? TByteBlock(std::max(bytes.size(), kReservedRoom), bytes.size())
+                                    : TByteBlock::CopyOf(bytes.data(), bytes.size());
+        if (slot % 2) std::memcpy(block.data(), bytes.data(), bytes.size());
         TBudgetCharge paid;
-        unit.Budget().TryCharge(account[slot], bytes.capacity(), paid);
-        q.PushData(conn[slot], std::move(bytes), std::move(paid));
+        unit.Budget().TryCharge(account[slot], block.capacity(), paid);
+        q.PushData(conn[slot], std::move(block), std::move(paid));
     };
     auto close = [&](int slot) {
         model.Closed(conn[slot]);

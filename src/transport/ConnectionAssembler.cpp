@@ -56,17 +56,24 @@ bool TConnectionAssembler::Pay(TBuffer& b, size_t n, TBudgetCharge& paid) {
     return true;
 }
 
-void TConnectionAssembler::Refit(TBuffer& b) {
-    std::vector<uint8_t> fitted;
-    if (b.Held() > 0) {
-        fitted.reserve(b.Held());
-        fitted.assign(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head), b.bytes.end());
+void TConnectionAssembler::Settle(TBuffer& b) noexcept {
+    const size_t capacity = b.bytes.capacity();
+    if (b.charge.Bytes() > capacity) {
+        const size_t given = b.charge.Bytes() - capacity;
+        b.charge.Release(given);
+        capacity_ -= given;
     }
-    const size_t given = b.bytes.capacity() - fitted.capacity();
-    b.bytes.swap(fitted);
-    b.head = 0;
-    b.charge.Release(given);
-    capacity_ -= given;
+}
+
+void TConnectionAssembler::Replace(TBuffer& b, TByteBlock&& block) noexcept {
+    held_ -= b.Held();
+    held_ += block.size();
+    b.bytes = std::move(block);
+    Settle(b);
+}
+
+void TConnectionAssembler::Refit(TBuffer& b) {
+    Replace(b, TByteBlock::CopyOf(b.bytes.data(), b.Held()));
 }
 
 void TConnectionAssembler::Forget(TBuffers::iterator it) {
@@ -94,7 +101,7 @@ bool TConnectionAssembler::Append(uint64_t connection, const uint8_t* data, size
     return CopyIn(Open(connection, paid), connection, data, size, paid);
 }
 
-bool TConnectionAssembler::Append(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& paidFor) {
+bool TConnectionAssembler::Append(uint64_t connection, TByteBlock&& bytes, TBudgetCharge&& paidFor) {
     TBudgetCharge paid = std::move(paidFor);  // what is not spent goes back on return
     const size_t size = bytes.size();
     if (size == 0 || broken_.count(connection)) return true;
@@ -102,15 +109,10 @@ bool TConnectionAssembler::Append(uint64_t connection, std::vector<uint8_t>&& by
     TBuffer& b = it->second;
     if (b.Held() == 0) {
         // Nothing to join the bytes to: the block the reader filled becomes the buffer. The empty
-        // buffer it replaces goes first, so the block's charge can use the room it held.
-        const size_t old = b.bytes.capacity();
-        std::vector<uint8_t>().swap(b.bytes);
-        b.head = 0;
-        b.charge.Release(old);
-        capacity_ -= old;
+        // block it replaces goes first, so the new one's charge can use the room it held.
+        Replace(b, TByteBlock());
         if (Pay(b, bytes.capacity(), paid)) {
-            b.bytes = std::move(bytes);
-            held_ += size;
+            Replace(b, std::move(bytes));
             if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
             return true;
         }
@@ -123,51 +125,74 @@ bool TConnectionAssembler::CopyIn(TBuffers::iterator it, uint64_t connection, co
     TBuffer& b = it->second;
     const size_t before = b.Held();
     const size_t after = before + size;
-    if (b.head > 0) {  // what is left is at most the start of one datagram: cheap to move
-        b.bytes.erase(b.bytes.begin(), b.bytes.begin() + static_cast<std::ptrdiff_t>(b.head));
-        b.head = 0;
-    }
-    const size_t capacity = b.bytes.capacity();
-    if (after > capacity) {
-        // Grow towards the announced datagram, never past it: doubling would commit up to twice
-        // what a large datagram needs. Only bytes that arrived make it grow.
-        size_t want = after;
-        if (before >= static_cast<size_t>(kDatagramHeaderSize)) {
-            const TDatagramHeader h = ReadDatagramHeader(b.bytes.data());
-            if (IsDatagramSizeValid(h.DataSize)) {
-                const size_t total = static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize);
-                want = std::max(after, std::min(total, 2 * capacity));
+    // After what the block holds, when it has room: nothing held moves.
+    if (size <= b.bytes.room() - before) {
+        const size_t grow = b.bytes.CapacityFor(after) - b.bytes.capacity();
+        if (grow == 0 || Pay(b, grow, paid)) {
+            try {
+                b.bytes.append(data, size);
+            } catch (...) {
+                Settle(b);  // nothing was committed: what was paid goes back
+                throw;
             }
+            held_ += size;
+            if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
+            return true;
         }
-        // When the budget is tight the buffer grows by exactly what the new bytes need, which
-        // the reader has already paid for.
-        if (!Pay(b, want - capacity, paid)) {
-            if (want == after || !Pay(b, after - capacity, paid)) {
-                // Refusing this connection, not holding it back: these bytes were not paid
-                // for by a reader that waits for room, so nobody else can be held instead.
-                Break(it, connection);
-                return false;
-            }
-            want = after;
-        }
-        b.bytes.reserve(want);
     }
-    b.bytes.insert(b.bytes.end(), data, data + size);
-    held_ += size;
+    // A new block, with room for the whole datagram at the head once its header is known: the
+    // rest of it is then appended in place, and the bytes held move this once. Memory is
+    // committed only as bytes arrive, so an announced size costs nothing until it is sent.
+    size_t room = after;
+    if (after >= static_cast<size_t>(kDatagramHeaderSize)) {
+        uint8_t header[kDatagramHeaderSize];
+        const size_t fromHeld = std::min(before, sizeof header);
+        std::copy_n(b.bytes.data(), fromHeld, header);
+        std::copy_n(data, sizeof header - fromHeld, header + fromHeld);
+        const TDatagramHeader h = ReadDatagramHeader(header);
+        if (IsDatagramSizeValid(h.DataSize))
+            room = std::max(after, static_cast<size_t>(kDatagramHeaderSize) + static_cast<size_t>(h.DataSize));
+    }
+    const size_t had = b.charge.Bytes();
+    size_t cost = TByteBlock::CapacityFor(room, after);
+    bool exact = false;
+    if (cost > had && !Pay(b, cost - had, paid)) {
+        // When the budget is tight the buffer takes exactly what the bytes need, which a
+        // reader has already paid for.
+        cost = after;
+        if (cost > had && !Pay(b, cost - had, paid)) {
+            // Refusing this connection, not holding it back: these bytes were not paid for by a
+            // reader that waits for room, so nobody else can be held instead.
+            Break(it, connection);
+            return false;
+        }
+        exact = true;
+    }
+    TByteBlock grown;
+    try {
+        grown = exact ? TByteBlock::OnHeap(after) : TByteBlock(room);
+        grown.append(b.bytes.data(), before);
+        grown.append(data, size);
+    } catch (...) {
+        Settle(b);
+        throw;
+    }
+    Replace(b, std::move(grown));
     if (b.charge.Bytes() > budget_->Floor()) b.grew = TClock::now();
     return true;
 }
 
 void TConnectionAssembler::Consume(TBuffer& b, size_t n) {
     held_ -= n;
-    b.head += n;
-    if (b.head == b.bytes.size()) {
-        b.bytes.clear();
-        b.head = 0;
+    b.bytes.DropFront(n);
+    Settle(b);  // pages left in front may have gone back
+    // A block that grew for a large datagram gives its memory back once its bytes drop: a
+    // reserved one as its pages empty, a large heap one by moving what is left into a fitting one.
+    if (b.bytes.empty()) {
+        if (b.bytes.Reserved() || b.bytes.capacity() > keep_) Replace(b, TByteBlock());
+    } else if (!b.bytes.Reserved() && b.bytes.capacity() > keep_ && b.Held() < b.bytes.capacity() / 2) {
+        Refit(b);
     }
-    // A buffer that grew for a large datagram gives its capacity back once its bytes drop.
-    const size_t capacity = b.bytes.capacity();
-    if (capacity > keep_ && b.Held() < capacity / 2) Refit(b);
 }
 
 TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, TReceivedDatagram& out,
@@ -177,7 +202,7 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     TBuffer& b = it->second;
     if (b.Held() < static_cast<size_t>(kDatagramHeaderSize)) return TTake::NeedMore;
 
-    const uint8_t* head = b.bytes.data() + b.head;
+    const uint8_t* head = b.bytes.data();
     const TDatagramHeader h = ReadDatagramHeader(head);
     if (!IsDatagramSizeValid(h.DataSize)) {
         // No later byte of this stream can be framed: drop it all and refuse the rest.
@@ -218,10 +243,7 @@ TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, 
     }
     if (result == TTake::Dropped) out.Header = h;
     Consume(b, total);
-    if (b.bytes.capacity() == 0) {
-        capacity_ -= b.charge.Bytes();
-        buffers_.erase(it);
-    }
+    if (b.bytes.capacity() == 0) buffers_.erase(it);
     return result;
 }
 
@@ -263,6 +285,11 @@ size_t TConnectionAssembler::BufferedBytes(uint64_t connection) const {
 size_t TConnectionAssembler::BufferCapacity(uint64_t connection) const {
     auto it = buffers_.find(connection);
     return it == buffers_.end() ? 0 : it->second.bytes.capacity();
+}
+
+const uint8_t* TConnectionAssembler::BufferData(uint64_t connection) const {
+    auto it = buffers_.find(connection);
+    return it == buffers_.end() ? nullptr : it->second.bytes.data();
 }
 
 }  // namespace veltrane

@@ -17,6 +17,7 @@
 
 #include "base/Value.h"
 #include "serialisation/uStreamErrors.h"
+#include "transport/ByteBlock.h"
 #include "transport/DatagramHeader.h"
 #include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
@@ -69,10 +70,12 @@ public:
     bool Append(uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge&& paid = {});
     // The same, taking the bytes themselves. When the connection holds no earlier bytes they
     // become its buffer as they are, charged by their capacity: the datagrams in them are decoded
-    // where the reader put them, and only an incomplete tail is ever copied (when the block is
-    // given back). Otherwise, or when the budget cannot take the block whole, they are copied in
-    // as above.
-    bool Append(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& paid = {});
+    // where the reader put them. Otherwise, or when the budget cannot take the block whole, they
+    // are copied in as above.
+    //
+    // A buffer never moves what it holds to grow, except once per datagram: into a block with
+    // room for the whole of it, when the bytes arriving do not fit where they are.
+    bool Append(uint64_t connection, TByteBlock&& bytes, TBudgetCharge&& paid = {});
 
     // Takes the datagram at the head of the connection's bytes. With decode false the datagram
     // is consumed without decoding (nobody would receive it) and Dropped is answered. The
@@ -97,6 +100,8 @@ public:
 
     size_t BufferedBytes(uint64_t connection) const;
     size_t BufferCapacity(uint64_t connection) const;
+    // Where the connection's bytes lie, for tests: growing must not move them.
+    const uint8_t* BufferData(uint64_t connection) const;
     // Bytes held by every connection together, and the capacity charged for them.
     size_t TotalBufferedBytes() const { return held_; }
     size_t TotalCapacity() const { return capacity_; }
@@ -109,12 +114,11 @@ public:
 
 private:
     struct TBuffer {
-        std::vector<uint8_t> bytes;
-        size_t head = 0;  // bytes before head are consumed
+        TByteBlock bytes;               // from the head of the connection's stream
         TAccountPtr account;
         TBudgetCharge charge;           // the capacity of bytes
         TClock::time_point grew{};      // when the buffer last grew while beyond the floor
-        size_t Held() const { return bytes.size() - head; }
+        size_t Held() const { return bytes.size(); }
     };
     using TBuffers = std::unordered_map<uint64_t, TBuffer>;
 
@@ -123,7 +127,11 @@ private:
     bool CopyIn(TBuffers::iterator it, uint64_t connection, const uint8_t* data, size_t size, TBudgetCharge& paid);
     // Charges n more bytes to the buffer: from `paid` first, then from the budget. All or nothing.
     bool Pay(TBuffer& b, size_t n, TBudgetCharge& paid);
-    // Reallocates the buffer to hold exactly its bytes (none: no block) and gives back the rest.
+    // Gives back what the buffer's charge holds beyond its block's capacity.
+    void Settle(TBuffer& b) noexcept;
+    // Makes the block the buffer's, giving back what the charge held beyond its capacity.
+    void Replace(TBuffer& b, TByteBlock&& block) noexcept;
+    // Moves the buffer's bytes into a heap block that holds exactly them.
     void Refit(TBuffer& b);
     void Consume(TBuffer& b, size_t n);
     void Forget(TBuffers::iterator it);

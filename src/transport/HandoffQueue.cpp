@@ -58,8 +58,7 @@ bool THandoffQueue::PushData(uint64_t connection, const void* data, size_t size,
     if (size == 0) return true;
     // The copy is made before the lock: allocating under it would hold up the owner's TryPop.
     transport::MaybeFailAllocation(transport::TFaultPoint::HandoffCopy);
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return PushData(connection, std::move(bytes), cancel);
+    return PushData(connection, TByteBlock::CopyOf(data, size), cancel);
 }
 
 void THandoffQueue::Unlink(TWaiter& w) {
@@ -87,11 +86,11 @@ bool THandoffQueue::AwaitRoom(std::unique_lock<std::mutex>& lk, size_t size, con
     return !cancelled();
 }
 
-bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel) {
+bool THandoffQueue::PushData(uint64_t connection, TByteBlock&& bytes, const std::atomic<bool>* cancel) {
     return PushData(connection, std::move(bytes), TBudgetCharge(), cancel);
 }
 
-bool THandoffQueue::PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+bool THandoffQueue::PushData(uint64_t connection, TByteBlock&& bytes, TBudgetCharge&& charge,
                              const std::atomic<bool>* cancel) {
     const size_t size = bytes.size();
     if (size == 0) return true;

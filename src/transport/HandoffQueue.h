@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/ByteBlock.h"
 #include "transport/MemoryBudget.h"
 #include "transport/TransportLimits.h"
 
@@ -25,7 +26,7 @@ struct THandoffChunk {
     };
     TKind Kind = TKind::Data;
     uint64_t Connection = 0;
-    std::vector<uint8_t> Bytes;
+    TByteBlock Bytes;
     TBudgetCharge Charge;  // pays for Bytes (by capacity) while they are on their way
 };
 
@@ -60,11 +61,11 @@ public:
     // *cancel becomes true while waiting. When the wake-up cannot be posted, the reader tries
     // again with a bounded back-off until it is posted, the queue is drained or shut down.
     bool PushData(uint64_t connection, const void* data, size_t size, const std::atomic<bool>* cancel = nullptr);
-    // The same, taking the bytes themselves instead of a copy (a reader's grown buffer that holds
+    // The same, taking the bytes themselves instead of a copy (a reader's grown block that holds
     // a large message). They are moved from only when queued.
-    bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, const std::atomic<bool>* cancel = nullptr);
+    bool PushData(uint64_t connection, TByteBlock&& bytes, const std::atomic<bool>* cancel = nullptr);
     // The same with the charge that pays for the bytes; it travels with them to the reassembly.
-    bool PushData(uint64_t connection, std::vector<uint8_t>&& bytes, TBudgetCharge&& charge,
+    bool PushData(uint64_t connection, TByteBlock&& bytes, TBudgetCharge&& charge,
                   const std::atomic<bool>* cancel = nullptr);
     // Makes the marker for a connection; throws std::bad_alloc when there is no memory for it.
     static TClosedMarker MakeClosedMarker(uint64_t connection);

@@ -252,7 +252,8 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             if (taken >= transport::kDispatchByteQuota && RequestWake()) return;
             THandoffChunk chunk;
             if (!FHandoff->TryPop(chunk)) return;
-            taken += chunk.Bytes.size();
+            const size_t arrived = chunk.Bytes.size();
+            taken += arrived;
             if (chunk.Kind == THandoffChunk::TKind::Closed) {
                 FAssembler.Close(chunk.Connection);
                 FSlots->Forget(chunk.Connection);  // its last chunk: no line names it after this
@@ -268,7 +269,7 @@ void TnpBaseUnit::WMDataAvailable() noexcept {
             }
             if (!appended) {
                 LogClient(chunk.Connection, u"connection closed: over its byte bound (" +
-                                                UIntToText(chunk.Bytes.size()) + u" bytes arrived, shared " +
+                                                UIntToText(arrived) + u" bytes arrived, shared " +
                                                 UIntToText(FAssembler.SharedBytesInUse()) + u" of " +
                                                 UIntToText(FAssembler.SharedBytesLimit()) + u" bytes in use)");
                 OnConnectionBroken(chunk.Connection);  // over the reassembly budget

@@ -287,18 +287,19 @@ size_t BytesLeftInMessage(HANDLE pipe) {
 // Reads the client's messages and hands them over until the client goes, the stream is found
 // broken, or the server stops. Answers the last error read.
 //
-// The read buffer starts at kReadPieceSize. A message that does not fit makes this client's
-// buffer grow (up to kReadBufferCap) to the size the pipe reports for the whole message, so its
-// rest comes in one more read; the grown buffer then goes into the hand-off with the message
-// (no copy), and the next message is read into a small buffer again. Longer messages are handed
-// over in pieces of kReadBufferCap, which the reassembly joins.
+// The read buffer is a block with room for kReadBufferCap, of which kReadPieceSize is committed.
+// A message that does not fit makes it grow in place (up to kReadBufferCap) to the size the pipe
+// reports for the whole message, so its rest comes in one more read and what was read stays where
+// it is; the grown block then goes into the hand-off with the message (no copy), and the next
+// message is read into a new small one. Longer messages are handed over in pieces of
+// kReadBufferCap, which the reassembly joins.
 DWORD ClientReadProc(TState& st, TClientConnection& c) {
     // Every buffer beyond the first kReadPieceSize, and every byte handed over, is charged to the
     // connection's account before it is taken; at the bound the reader waits, and the pipe holds
     // the client back.
     const TAccountPtr account = st.Budget->Open();
     auto charge = [&](size_t n, TBudgetCharge& into) { return st.Budget->Charge(account, n, into, &c.Aborted); };
-    std::vector<uint8_t> buffer;
+    TByteBlock buffer;
     TBudgetCharge grown;                              // the buffer's capacity while it is grown, else nothing
     size_t filled = 0;                                // bytes of the current message in buffer
     size_t nextSize = transport::kReadPieceSize;      // the buffer's size when it is made again
@@ -306,11 +307,12 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
     DWORD lastError = 0;
     for (;;) {
         if (st.Stopped() || c.Aborted.load()) break;
-        if (buffer.empty()) {  // the last one left with its message
-            if (nextSize > transport::kReadPieceSize && !charge(nextSize, grown)) break;
+        if (buffer.room() == 0) {  // the last one left with its message
+            if (nextSize > transport::kReadPieceSize &&
+                !charge(TByteBlock::CapacityFor(transport::kReadBufferCap, nextSize), grown))
+                break;
             transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
-            buffer.reserve(nextSize);
-            buffer.resize(nextSize);
+            buffer = TByteBlock(transport::kReadBufferCap, nextSize);
         }
         OVERLAPPED ov{};
         ov.hEvent = c.ReadEvent.get();  // ReadFile resets it as the read begins
@@ -348,10 +350,9 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
                 // again, by what it adds.
                 const size_t rest = left ? left : std::max(filled, transport::kReadPieceSize);
                 const size_t size = std::min(transport::kReadBufferCap, filled + rest);
-                if (!charge(size - grown.Bytes(), grown)) break;
+                if (!charge(buffer.CapacityFor(size) - grown.Bytes(), grown)) break;
                 transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
-                buffer.reserve(size);
-                buffer.resize(size);
+                buffer.resize(size);  // in place: what was read is not copied
                 continue;
             }
             // Full at the cap: this piece goes now, the rest follows in buffers of its size.
@@ -363,17 +364,18 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
         // Waits while the hand-off is full: the pipe then holds the client back.
         bool handed;
         if (grown.Bytes() > 0) {
-            buffer.resize(filled);  // never reallocates when shrinking
+            buffer.resize(filled);
+            buffer.Trim();  // a guess beyond the message gives its pages back, and so does its charge
+            grown.Release(grown.Bytes() - std::min(grown.Bytes(), buffer.capacity()));
             handed = st.Handoff->PushData(c.Id, std::move(buffer), std::move(grown), &c.Aborted);
-            buffer.clear();  // moved from (or refused); made again at nextSize
-            buffer.shrink_to_fit();
+            buffer.reset();  // moved from (or refused); made again at nextSize
             grown.Reset();
         } else {
             TBudgetCharge paid;
             if (!charge(filled, paid)) break;
             transport::MaybeFailAllocation(transport::TFaultPoint::HandoffCopy);
-            handed = st.Handoff->PushData(c.Id, std::vector<uint8_t>(buffer.data(), buffer.data() + filled),
-                                          std::move(paid), &c.Aborted);
+            handed = st.Handoff->PushData(c.Id, TByteBlock::CopyOf(buffer.data(), filled), std::move(paid),
+                                          &c.Aborted);
         }
         filled = 0;
         if (!handed) break;

@@ -148,12 +148,15 @@ TEST_F(BudgetedAssembler, OwnedChunksSplitAnywhereDecodeTheSameAndGiveTheBudgetB
             for (size_t k = 0; k <= tc.stream.size(); ++k) splits.push_back(k);
         }
         for (const bool paid : {false, true}) {
+          for (const bool reserved : {false, true}) {
             for (const size_t k : splits) {
-                SCOPED_TRACE(::testing::Message() << tc.name << (paid ? " paid" : " unpaid") << ", split at " << k);
+                SCOPED_TRACE(::testing::Message() << tc.name << (paid ? " paid" : " unpaid")
+                                                  << (reserved ? " reserved" : " heap") << ", split at " << k);
                 std::vector<std::u16string> got;
                 auto feed = [&](size_t from, size_t to) {
-                    std::vector<uint8_t> piece(tc.stream.begin() + static_cast<std::ptrdiff_t>(from),
-                                               tc.stream.begin() + static_cast<std::ptrdiff_t>(to));
+                    // A heap copy, or a reserved block with room to spare as a reader's grown one.
+                    TByteBlock piece = reserved ? TByteBlock(4 * MiB, to - from) : TByteBlock::OnHeap(to - from, to - from);
+                    if (to > from) std::memcpy(piece.data(), tc.stream.data() + from, to - from);
                     TBudgetCharge charge;
                     if (paid) {
                         ASSERT_TRUE(a.Budget().TryCharge(account, piece.capacity(), charge));
@@ -179,6 +182,7 @@ TEST_F(BudgetedAssembler, OwnedChunksSplitAnywhereDecodeTheSameAndGiveTheBudgetB
                 a.Close(1);
                 EXPECT_EQ(a.Budget().InUse(), 0u);
             }
+          }
         }
     }
 }
@@ -200,6 +204,46 @@ TEST_F(BudgetedAssembler, ConnectionThatHoldsOneByteHoldsASmallBuffer) {
     ASSERT_TRUE(Feed(1, next, 1));
     ASSERT_EQ(a.TakeNext(1, d), TConnectionAssembler::TTake::Datagram);
     EXPECT_EQ(MessageOf(d.SAData), u"next");
+}
+
+// A large datagram that arrives in pieces is appended where its first bytes lie: the bytes held
+// move at most once (into a block with room for the whole datagram), and the buffer commits only
+// what arrived.
+TEST_F(BudgetedAssembler, LargeDatagramInPiecesMovesItsBytesAtMostOnce) {
+    const auto big = Datagram(u"big", std::u16string(300 * KiB, u'x'));
+    const size_t first = 200 * KiB, piece = 16 * KiB;
+    const struct {
+        const char* name;
+        int firstKind;  // 0: copied in; 1: a reader's grown block with room to spare; 2: a block of exactly its bytes
+        size_t moves;
+    } cases[] = {{"CopiedPieces", 0, 0}, {"ReadersGrownBlockFirst", 1, 0}, {"ExactBlockFirst", 2, 1}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        if (tc.firstKind == 0) {
+            ASSERT_TRUE(Feed(1, big, 0, first));
+        } else {
+            TByteBlock block = tc.firstKind == 1 ? TByteBlock(4 * MiB, first) : TByteBlock::OnHeap(first, first);
+            std::memcpy(block.data(), big.data(), first);
+            ASSERT_TRUE(a.Append(1, std::move(block)));
+        }
+        const uint8_t* at = a.BufferData(1);
+        size_t moves = 0;
+        for (size_t from = first; from < big.size(); from += piece) {
+            ASSERT_TRUE(Feed(1, big, from, piece));
+            if (a.BufferData(1) != at) ++moves;
+            at = a.BufferData(1);
+            EXPECT_LE(a.BufferCapacity(1), a.BufferedBytes(1) + pages::Size()) << "committed beyond what arrived";
+            EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
+        }
+        EXPECT_EQ(moves, tc.moves);
+        TReceivedDatagram d;
+        ASSERT_EQ(a.TakeNext(1, d), TConnectionAssembler::TTake::Datagram);
+        EXPECT_EQ(MessageOf(d.SAData), u"big");
+        EXPECT_EQ(d.SAData.ArrayRef().Get(1).ToText().size(), 300 * KiB);
+        d = TReceivedDatagram{};
+        a.Close(1);
+        EXPECT_EQ(a.Budget().InUse(), 0u);
+    }
 }
 
 TEST_F(BudgetedAssembler, DecodedValueIsChargedAndOneThatWouldNotFitIsDroppedWithTheConnectionOpen) {
@@ -234,9 +278,14 @@ TEST_F(BudgetedAssembler, BytesAReaderPaidForNeverBreakTheConnection) {
     auto reader = a.Budget().Open();
     const auto head = Announce(4 * MiB, 40 * KiB);
     const std::vector<uint8_t> piece(32 * KiB, 1);
-    TBudgetCharge paidHead, paidPiece;
+    // The last piece ends a byte into a page beyond what the buffer has: whole pages would cost
+    // more than the reader paid for it.
+    const size_t pageSlack = TByteBlock::CapacityFor(4 * MiB, head.size() + piece.size()) - head.size() - piece.size();
+    const std::vector<uint8_t> last(pageSlack + 1 + 8 * KiB, 2);
+    TBudgetCharge paidHead, paidPiece, paidLast;
     ASSERT_TRUE(a.Budget().TryCharge(reader, head.size(), paidHead));
     ASSERT_TRUE(a.Budget().TryCharge(reader, piece.size(), paidPiece));
+    ASSERT_TRUE(a.Budget().TryCharge(reader, last.size(), paidLast));
     ASSERT_TRUE(a.Append(2, head.data(), head.size(), std::move(paidHead)));
     // ... then the rest of the shared part is taken by others.
     auto other = a.Budget().Open();
@@ -246,10 +295,18 @@ TEST_F(BudgetedAssembler, BytesAReaderPaidForNeverBreakTheConnection) {
     // Unpaid bytes past the floor do not fit: that connection is refused.
     EXPECT_FALSE(a.Append(3, piece.data(), piece.size()));
     EXPECT_TRUE(a.IsBroken(3));
-    // The paid piece is taken: the buffer grows by exactly what it needs, not towards the datagram.
+    // The paid piece is taken: the buffer grows by what it needs (in whole pages at most), not
+    // towards the datagram.
     ASSERT_TRUE(a.Append(2, piece.data(), piece.size(), std::move(paidPiece)));
     EXPECT_FALSE(a.IsBroken(2));
-    EXPECT_EQ(a.BufferCapacity(2), head.size() + piece.size());
+    EXPECT_GE(a.BufferCapacity(2), head.size() + piece.size());
+    EXPECT_LE(a.BufferCapacity(2), TByteBlock::CapacityFor(4 * MiB, head.size() + piece.size()));
+    EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity() + hog.Bytes() + paidLast.Bytes());
+    // Then the buffer takes exactly what the bytes need.
+    ASSERT_TRUE(a.Append(2, last.data(), last.size(), std::move(paidLast)));
+    EXPECT_FALSE(a.IsBroken(2));
+    EXPECT_EQ(a.BufferCapacity(2), head.size() + piece.size() + last.size());
+    EXPECT_EQ(a.BufferedBytes(2), head.size() + piece.size() + last.size());
     EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity() + hog.Bytes());
     hog.Reset();
 }
@@ -295,12 +352,13 @@ TEST(StallPolicy, StalledConnectionsAreClosedWhileAReaderWaitsAndItsBytesGoThrou
     std::atomic<int> wakes{0};
     unit.Budget().SetOnStarved([&] { ++wakes; });
 
-    // Three clients stop half-way through 64 MiB datagrams: 64 + 64 + 16 MiB of capacity.
+    // Three clients stop part-way through 64 MiB datagrams. A buffer commits only what arrived,
+    // so they hold 60 + 60 + 24 MiB: the whole shared part.
     const std::vector<uint8_t> piece(4 * MiB, 0x33);
     for (uint64_t c = 1; c <= 3; ++c) {
         auto head = Announce(kMaxDatagramPayload, 0);
         ASSERT_TRUE(unit.Handoff().PushData(c, head.data(), head.size()));
-        for (size_t held = 0; held < (c < 3 ? 48 : 12) * MiB; held += piece.size()) {
+        for (size_t held = 0; held < (c < 3 ? 60 : 24) * MiB; held += piece.size()) {
             ASSERT_TRUE(unit.Handoff().PushData(c, piece.data(), piece.size()));
             unit.WMDataAvailable();
         }
@@ -330,7 +388,7 @@ TEST(StallPolicy, StalledConnectionsAreClosedWhileAReaderWaitsAndItsBytesGoThrou
     EXPECT_EQ(lines, (std::vector<std::string>{pipe + "1" + why, pipe + "2" + why, pipe + "3" + why}));
 
     const auto good = Datagram(u"good");
-    std::vector<uint8_t> bytes(good);
+    TByteBlock bytes = TByteBlock::CopyOf(good.data(), good.size());
     paid.Release(paid.Bytes() - bytes.capacity());
     ASSERT_TRUE(unit.Handoff().PushData(9, std::move(bytes), std::move(paid)));
     unit.WMDataAvailable();

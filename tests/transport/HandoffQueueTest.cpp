@@ -184,12 +184,13 @@ TEST(HandoffQueue, OversizedPieceEntersAnEmptyQueue) {
 
 TEST(HandoffQueue, MovedBytesArriveWithoutACopyAndStayWithTheReaderWhenRefused) {
     THandoffQueue q(100);
-    std::vector<uint8_t> grown(80, 5);
+    const std::vector<uint8_t> fives(80, 5), sixes(80, 6);
+    TByteBlock grown = TByteBlock::CopyOf(fives.data(), fives.size());
     const uint8_t* storage = grown.data();
     ASSERT_TRUE(q.PushData(1, std::move(grown)));
     EXPECT_EQ(q.QueuedBytes(), 80u);  // counted against the budget like a copy
 
-    std::vector<uint8_t> refused(80, 6);
+    TByteBlock refused = TByteBlock::CopyOf(sixes.data(), sixes.size());
     std::atomic<bool> cancel{true};
     EXPECT_FALSE(q.PushData(2, std::move(refused), &cancel));  // waits for room, then cancelled
     EXPECT_EQ(refused.size(), 80u) << "bytes that were not queued still belong to the reader";
@@ -198,7 +199,7 @@ TEST(HandoffQueue, MovedBytesArriveWithoutACopyAndStayWithTheReaderWhenRefused) 
     ASSERT_TRUE(q.TryPop(c));
     EXPECT_EQ(c.Connection, 1u);
     EXPECT_EQ(c.Bytes.data(), storage);
-    EXPECT_EQ(c.Bytes, std::vector<uint8_t>(80, 5));
+    EXPECT_EQ(std::vector<uint8_t>(c.Bytes.data(), c.Bytes.data() + c.Bytes.size()), fives);
     EXPECT_FALSE(q.TryPop(c));
 }
 
