@@ -20,9 +20,10 @@ inline constexpr size_t kReadPieceSize = 64 * 1024;
 // A client's read buffer grows up to this when a message does not fit kReadPieceSize: once a
 // read ends with ERROR_MORE_DATA the pipe tells how much of the message is left, and the rest
 // of a message up to this size comes in one more read instead of 64 KiB pieces (each read is a
-// round trip to the pipe's owner). The grown buffer leaves with the message into the hand-off,
-// so between large messages a client holds kReadPieceSize again. Longer messages are read in
-// pieces of this size and joined by the reassembly.
+// round trip to the pipe's owner). The buffer reserves this much address space and commits
+// pages as it grows, so what was read stays where it is. The grown buffer leaves with the
+// message into the hand-off, so between large messages a client holds kReadPieceSize again.
+// Longer messages are read in pieces of this size and joined by the reassembly.
 inline constexpr size_t kReadBufferCap = 4 * 1024 * 1024;
 
 // Stack reserved for each listener and serving thread (one per client). They only wait, read
@@ -55,9 +56,10 @@ inline constexpr size_t kDispatchByteQuota = 256 * 1024;
 inline constexpr size_t kConnectionByteFloor = 256 * 1024;
 inline constexpr size_t kSharedByteBudget = 144 * 1024 * 1024;
 
-// A reassembly buffer keeps up to this capacity between datagrams, so ordinary traffic does
-// not reallocate for each one. Past it, capacity is given back as soon as the held bytes drop
-// below half of it: a connection that holds one byte holds a small buffer.
+// A reassembly buffer on the heap keeps up to this capacity between datagrams, so ordinary
+// traffic does not reallocate for each one. Past it, capacity is given back as soon as the held
+// bytes drop below half of it; a reserved buffer gives back its pages as its bytes are taken. A
+// connection that holds one byte holds a small buffer.
 inline constexpr size_t kReassemblyKeepCapacity = 64 * 1024;
 
 // A decoded value up to this size is not charged (the ordinary few texts take no lock); past
