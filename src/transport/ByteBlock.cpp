@@ -88,6 +88,12 @@ void TByteBlock::resize(size_t n) {
     size_ = n;
 }
 
+void TByteBlock::TouchPages(size_t from) noexcept {
+    const size_t page = pages::Size();
+    const size_t start = PagesUpTo(Offset() + std::min(from, size_));
+    for (size_t at = start; at < Offset() + size_; at += page) base_[at] = 0;
+}
+
 void TByteBlock::append(const void* bytes, size_t n) {
     if (n > room() - size_) throw std::bad_alloc();
     const size_t at = size_;

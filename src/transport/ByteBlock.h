@@ -50,6 +50,11 @@ public:
     // Sets the size to n <= room(), committing what it needs; the bytes held stay where they are.
     // Throws std::bad_alloc when the system commits no more: the block is then unchanged.
     void resize(size_t n);
+    // Writes into each page of the block from the first page boundary at or after `from` up to
+    // size(), leaving every byte before `from` as it is. A read that fills the block then finds
+    // its pages in memory: under wine, a pipe read that has to bring fresh pages in itself takes
+    // far longer, and holds up the host's thread with it.
+    void TouchPages(size_t from) noexcept;
     // Appends n bytes (size() + n <= room()), as resize does.
     void append(const void* bytes, size_t n);
     // Drops the first n <= size() bytes without moving the rest; a reserved block gives back the

@@ -313,6 +313,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
                 break;
             transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
             buffer = TByteBlock(transport::kReadBufferCap, nextSize);
+            buffer.TouchPages(0);
         }
         OVERLAPPED ov{};
         ov.hEvent = c.ReadEvent.get();  // ReadFile resets it as the read begins
@@ -353,6 +354,7 @@ DWORD ClientReadProc(TState& st, TClientConnection& c) {
                 if (!charge(buffer.CapacityFor(size) - grown.Bytes(), grown)) break;
                 transport::MaybeFailAllocation(transport::TFaultPoint::ReadBuffer);
                 buffer.resize(size);  // in place: what was read is not copied
+                buffer.TouchPages(filled);
                 continue;
             }
             // Full at the cap: this piece goes now, the rest follows in buffers of its size.

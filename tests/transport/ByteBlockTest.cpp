@@ -48,6 +48,21 @@ TEST(ByteBlock, ReservedBlockGrowsInPlaceAndHoldsOnlyWhatItCommitted) {
     EXPECT_EQ(0, std::memcmp(b.data(), first.data(), first.size()));
 }
 
+// The reader touches the pages it grew by before reading into them: what it read before must
+// stay as it is, wherever that ends within a page.
+TEST(ByteBlock, TouchingPagesKeepsEveryByteBeforeWhereItStarts) {
+    const size_t page = pages::Size();
+    const auto bytes = Pattern(256 * KiB);
+    for (const size_t from : {size_t{0}, page - 1, page, page + 1, 64 * KiB, bytes.size()}) {
+        SCOPED_TRACE(from);
+        TByteBlock b(4 * MiB);
+        b.append(bytes.data(), bytes.size());
+        b.TouchPages(from);
+        EXPECT_EQ(0, std::memcmp(b.data(), bytes.data(), from));
+        EXPECT_EQ(b.size(), bytes.size());
+    }
+}
+
 TEST(ByteBlock, SmallRoomComesFromTheHeapWhole) {
     for (const size_t room : {size_t{1}, 100 * size_t{1}, TByteBlock::kHeapRoom}) {
         SCOPED_TRACE(room);
