@@ -148,41 +148,42 @@ TEST_F(BudgetedAssembler, OwnedChunksSplitAnywhereDecodeTheSameAndGiveTheBudgetB
             for (size_t k = 0; k <= tc.stream.size(); ++k) splits.push_back(k);
         }
         for (const bool paid : {false, true}) {
-          for (const bool reserved : {false, true}) {
-            for (const size_t k : splits) {
-                SCOPED_TRACE(::testing::Message() << tc.name << (paid ? " paid" : " unpaid")
-                                                  << (reserved ? " reserved" : " heap") << ", split at " << k);
-                std::vector<std::u16string> got;
-                auto feed = [&](size_t from, size_t to) {
-                    // A heap copy, or a reserved block with room to spare as a reader's grown one.
-                    TByteBlock piece = reserved ? TByteBlock(4 * MiB, to - from) : TByteBlock::OnHeap(to - from, to - from);
-                    if (to > from) std::memcpy(piece.data(), tc.stream.data() + from, to - from);
-                    TBudgetCharge charge;
-                    if (paid) {
-                        ASSERT_TRUE(a.Budget().TryCharge(account, piece.capacity(), charge));
-                    }
-                    ASSERT_TRUE(a.Append(1, std::move(piece), std::move(charge)));
-                    EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
-                    for (;;) {
-                        TReceivedDatagram d;
-                        const auto t = a.TakeNext(1, d);
-                        if (t == TConnectionAssembler::TTake::NeedMore) break;
-                        ASSERT_EQ(t, TConnectionAssembler::TTake::Datagram);
-                        got.push_back(MessageOf(d.SAData));
-                        EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity() + d.Charge.Bytes());
-                    }
-                    EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
-                    EXPECT_EQ(a.TotalCapacity(), a.BufferCapacity(1));
-                };
-                feed(0, k);
-                feed(k, tc.stream.size());
-                EXPECT_EQ(got, tc.messages);
-                EXPECT_EQ(a.BufferedBytes(1), 0u);
-                EXPECT_LE(a.BufferCapacity(1), transport::kReassemblyKeepCapacity) << "a large block went back";
-                a.Close(1);
-                EXPECT_EQ(a.Budget().InUse(), 0u);
+            for (const bool reserved : {false, true}) {
+                for (const size_t k : splits) {
+                    SCOPED_TRACE(::testing::Message() << tc.name << (paid ? " paid" : " unpaid")
+                                                      << (reserved ? " reserved" : " heap") << ", split at " << k);
+                    std::vector<std::u16string> got;
+                    auto feed = [&](size_t from, size_t to) {
+                        // A heap copy, or a reserved block with room to spare as a reader's grown one.
+                        const size_t n = to - from;
+                        TByteBlock piece = reserved ? TByteBlock(4 * MiB, n) : TByteBlock::OnHeap(n, n);
+                        if (n > 0) std::memcpy(piece.data(), tc.stream.data() + from, n);
+                        TBudgetCharge charge;
+                        if (paid) {
+                            ASSERT_TRUE(a.Budget().TryCharge(account, piece.capacity(), charge));
+                        }
+                        ASSERT_TRUE(a.Append(1, std::move(piece), std::move(charge)));
+                        EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
+                        for (;;) {
+                            TReceivedDatagram d;
+                            const auto t = a.TakeNext(1, d);
+                            if (t == TConnectionAssembler::TTake::NeedMore) break;
+                            ASSERT_EQ(t, TConnectionAssembler::TTake::Datagram);
+                            got.push_back(MessageOf(d.SAData));
+                            EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity() + d.Charge.Bytes());
+                        }
+                        EXPECT_EQ(a.Budget().InUse(), a.TotalCapacity());
+                        EXPECT_EQ(a.TotalCapacity(), a.BufferCapacity(1));
+                    };
+                    feed(0, k);
+                    feed(k, tc.stream.size());
+                    EXPECT_EQ(got, tc.messages);
+                    EXPECT_EQ(a.BufferedBytes(1), 0u);
+                    EXPECT_LE(a.BufferCapacity(1), transport::kReassemblyKeepCapacity) << "a large block went back";
+                    a.Close(1);
+                    EXPECT_EQ(a.Budget().InUse(), 0u);
+                }
             }
-          }
         }
     }
 }
