@@ -148,8 +148,8 @@ std::string CheckReassembly(const uint8_t* data, size_t size) {
         model.Data(conn[slot], bytes);
         // Odd slots hand over blocks as a reader's grown one is: reserved, with room to spare.
         TByteBlock block = slot % 2 ? TByteBlock(std::max(bytes.size(), kReservedRoom), bytes.size())
-                                    : TByteBlock::CopyOf(bytes.data(), bytes.size());
-        if (slot % 2) std::memcpy(block.data(), bytes.data(), bytes.size());
+                                    : TByteBlock::OnHeap(bytes.size(), bytes.size());
+        std::memcpy(block.data(), bytes.data(), bytes.size());
         TBudgetCharge paid;
         unit.Budget().TryCharge(account[slot], block.capacity(), paid);
         q.PushData(conn[slot], std::move(block), std::move(paid));

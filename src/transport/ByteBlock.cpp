@@ -109,7 +109,7 @@ void TByteBlock::DropFront(size_t n) noexcept {
         if (size_ == 0) data_ = base_;  // empty again: its whole room is free
         return;
     }
-    const size_t below = std::min(PagesBelow(Offset()), committedTo_);
+    const size_t below = PagesBelow(Offset());  // never past committedTo_: the bytes held lie below it
     if (below >= committedFrom_ + kFrontGiveBack) {
         pages::Decommit(base_, committedFrom_, below - committedFrom_);
         committedFrom_ = below;
@@ -118,7 +118,7 @@ void TByteBlock::DropFront(size_t n) noexcept {
 
 void TByteBlock::Trim() noexcept {
     if (!reserved_) return;
-    const size_t keep = std::max(PagesUpTo(Offset() + size_), committedFrom_);
+    const size_t keep = PagesUpTo(Offset() + size_);  // never below committedFrom_, which is below Offset()
     if (keep < committedTo_) {
         pages::Decommit(base_, keep, committedTo_ - keep);
         committedTo_ = keep;

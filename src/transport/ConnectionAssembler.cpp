@@ -127,8 +127,7 @@ bool TConnectionAssembler::CopyIn(TBuffers::iterator it, uint64_t connection, co
     const size_t after = before + size;
     // After what the block holds, when it has room: nothing held moves.
     if (size <= b.bytes.room() - before) {
-        const size_t grow = b.bytes.CapacityFor(after) - b.bytes.capacity();
-        if (grow == 0 || Pay(b, grow, paid)) {
+        if (Pay(b, b.bytes.CapacityFor(after) - b.bytes.capacity(), paid)) {
             try {
                 b.bytes.append(data, size);
             } catch (...) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <vector>
 
 #include "transport/ByteBlock.h"
 #include "transport/MemoryBudget.h"
