@@ -89,7 +89,9 @@ TEST(MemoryBudget, WaitingReaderGoesOnWhenBytesComeBackAndStopsWhenCancelled) {
         std::atomic<bool> cancel{false};
         TBudgetCharge got;
         auto waiter = std::async(std::launch::async, [&] { return budget->Charge(reader, 500, got, &cancel); });
-        for (int i = 0; i < 500 && !budget->WaitingSince(); ++i) std::this_thread::sleep_for(10ms);
+        // The reader marks itself waiting before it calls the starved hook, outside its lock.
+        for (int i = 0; i < 500 && (!budget->WaitingSince() || starved.load() == 0); ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(budget->WaitingSince().has_value()) << "the reader waits";
         EXPECT_GE(starved.load(), 1) << "and wakes the host's thread for the stall policy";
         EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
