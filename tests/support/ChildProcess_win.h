@@ -4,6 +4,7 @@
 // programs, and its output streams go to a file that can be read while it runs.
 #include <windows.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,23 @@
 #include "hostkit/HostLibrary.h"
 
 namespace veltrane::testing {
+
+// CreateProcessW, with one difference. Under wine a new process now and then ends while it
+// starts, before any of its own code runs (about one start in a thousand on a busy machine), and
+// CreateProcessW fails with ERROR_INTERNAL_ERROR. No test here is about starting programs, so
+// such a start is tried again. Any other failure is returned at once, with its error code.
+inline bool StartProcess(const std::wstring& path, std::wstring commandLine, bool inheritHandles, DWORD flags,
+                         const wchar_t* folder, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles, flags, nullptr, folder,
+                           &si, &pi))
+            return true;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kAttempts) return false;
+        std::fprintf(stderr, "StartProcess: the new process was lost while it started (attempt %d); again\n", attempt);
+        Sleep(50 * attempt);
+    }
+}
 
 struct TChildOptions {
     bool captureOutput = false;  // stdout and stderr to a temporary file, inherited
@@ -44,8 +62,7 @@ public:
             si.hStdError = out.get();
         }
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, options.captureOutput, options.creationFlags,
-                           nullptr, nullptr, &si, &pi)) {
+        if (StartProcess(path, cmd, options.captureOutput, options.creationFlags, nullptr, si, pi)) {
             process_.reset(pi.hProcess);
             win::TUniqueHandle thread(pi.hThread);
         } else if (options.captureOutput) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "ChildProcess_win.h"
 #include "hostkit/HostLibrary.h"
 
 namespace veltrane::tools_test {
@@ -192,8 +193,8 @@ ProcessResult RunProgram(const std::wstring& exe, const std::vector<std::wstring
     si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
     const DWORD flags = options.whileRunning ? CREATE_NEW_CONSOLE : 0;
-    if (!CreateProcessW(path.c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                        options.folder.empty() ? nullptr : options.folder.c_str(), &si, &pi))
+    const wchar_t* folder = options.folder.empty() ? nullptr : options.folder.c_str();
+    if (!veltrane::testing::StartProcess(path, cmd, true, flags, folder, si, pi))
         throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()));
     win::TUniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (options.whileRunning)
