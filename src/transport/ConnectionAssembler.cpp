@@ -182,19 +182,18 @@ bool TConnectionAssembler::CopyIn(TBuffers::iterator it, uint64_t connection, co
 }
 
 void TConnectionAssembler::Consume(TBuffer& b, size_t n) {
-    // A block that grew for a large datagram gives its memory back once its bytes drop: a
-    // reserved one as its pages empty (all at once when it is emptied: one system call, not
-    // two), a large heap one by moving what is left into a fitting one.
+    // A block that grew for a large datagram gives its memory back once its bytes drop. Emptied,
+    // it goes back whole (a reserved one in one system call, not page by page as below).
     if (n == b.Held() && (b.bytes.Reserved() || b.bytes.capacity() > keep_)) {
         Replace(b, TByteBlock());
         return;
     }
     held_ -= n;
-    b.bytes.DropFront(n);
-    Settle(b);  // pages left in front may have gone back
-    // An emptied small heap block is kept for the next bytes.
-    if (!b.bytes.empty() && !b.bytes.Reserved() && b.bytes.capacity() > keep_ && b.Held() < b.bytes.capacity() / 2)
-        Refit(b);
+    b.bytes.DropFront(n);  // a reserved block gives back the pages left in front
+    Settle(b);
+    // A large heap block holding less than half moves what is left into a fitting one; a small
+    // one, emptied or not, is kept for the next bytes.
+    if (!b.bytes.Reserved() && b.bytes.capacity() > keep_ && b.Held() < b.bytes.capacity() / 2) Refit(b);
 }
 
 TConnectionAssembler::TTake TConnectionAssembler::TakeNext(uint64_t connection, TReceivedDatagram& out,
